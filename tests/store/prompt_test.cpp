@@ -116,8 +116,8 @@ TEST_F(PromptListing, BadColumnsFailTheWholeListingNamingTheFirstInReadOrder) {
     const char* message;
   };
   const Case cases[] = {
-      {"UPDATE prompts SET tags = NULL, source = 5", "Invalid column type Null at index: 4, name: tags"},
-      {"UPDATE prompts SET name = 5", "Invalid column type Integer at index: 1, name: name"},
+      {"UPDATE prompts SET tags = NULL, source = x'41'", "Invalid column type Null at index: 4, name: tags"},
+      {"UPDATE prompts SET name = x'41'", "Invalid column type Blob at index: 1, name: name"},
       {"UPDATE prompts SET pinned = 4294967296", "Integer 4294967296 out of range at index 5"},
       {"UPDATE prompts SET pinned = NULL", "Invalid column type Null at index: 5, name: pinned"},
       {"UPDATE prompts SET source = x'00'", "Invalid column type Blob at index: 2, name: source"},
