@@ -17,7 +17,7 @@ using test_support::query_int;
 using test_support::query_texts;
 using test_support::snapshot;
 
-class DeletePinSettingsTest : public testing::Test {
+class DeletePinSettingsTest : public ::testing::Test {
  protected:
   // A prompt with three versions.
   std::int64_t create_with_history() {
@@ -30,9 +30,9 @@ class DeletePinSettingsTest : public testing::Test {
   }
   // Runs the delete, returning its result and what it printed.
   std::pair<DbResult<void>, std::string> delete_printing(std::int64_t id) {
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     auto result = db.delete_prompt(id);
-    return {result, testing::internal::GetCapturedStdout()};
+    return {result, ::testing::internal::GetCapturedStdout()};
   }
   // Every row not belonging to the prompt.
   std::vector<std::string> rows_except(std::int64_t id) {
@@ -61,7 +61,7 @@ class DeletePinSettingsTest : public testing::Test {
     return value.value_or(std::nullopt);
   }
 
-  test_support::TempFolder folder;
+  quillcase::testing::ScratchDir folder;
   Database db = test_support::open_temp_store(folder);
 };
 

@@ -16,7 +16,7 @@ using test_support::query_int;
 using test_support::query_texts;
 using test_support::snapshot;
 
-class PromptWriteTest : public testing::Test {
+class PromptWriteTest : public ::testing::Test {
  protected:
   std::int64_t create(std::optional<std::string> source = "web",
                       std::optional<std::string> notes = "n",
@@ -32,7 +32,7 @@ class PromptWriteTest : public testing::Test {
     return rows.size() == 1 ? rows[0] : "<no row>";
   }
 
-  test_support::TempFolder folder;
+  quillcase::testing::ScratchDir folder;
   Database db = test_support::open_temp_store(folder);
 };
 
@@ -74,9 +74,9 @@ TEST_F(PromptWriteTest, CreateStoresTagsAsCompactJson) {
 
 TEST_F(PromptWriteTest, CreateNeverReusesTheIdOfADeletedPrompt) {
   std::int64_t first = create();
-  testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStdout();
   ASSERT_TRUE(db.delete_prompt(first));
-  testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStdout();
   std::int64_t second = create();
   EXPECT_GT(second, first);
 }

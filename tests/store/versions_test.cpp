@@ -80,7 +80,7 @@ TEST(VersionJson, CompactFormHasSixKeysInFieldOrder) {
   EXPECT_TRUE(compact_text(child.to_json()).ends_with(R"("parent_version_id":6})"));
 }
 
-class VersionStoreTest : public testing::Test {
+class VersionStoreTest : public ::testing::Test {
  protected:
   std::int64_t create(const std::string& content = "v0") {
     auto id = db.create_prompt({"name", std::nullopt, std::nullopt, {}, content});
@@ -100,7 +100,7 @@ class VersionStoreTest : public testing::Test {
     return query_int(db, "SELECT current_version_id FROM prompts WHERE id = ?1", {id});
   }
 
-  test_support::TempFolder folder;
+  quillcase::testing::ScratchDir folder;
   Database db = test_support::open_temp_store(folder);
 };
 

@@ -1,10 +1,8 @@
-// Test helpers for store tests: a fresh "prompts.db" in its own temp folder, and small raw
+// Test helpers for store tests: a fresh "prompts.db" in a scratch folder, and small raw
 // queries to look at the tables directly.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -15,36 +13,16 @@
 
 #include "store/database.h"
 #include "store/sql.h"
+#include "support/scratch_dir.h"
 
 namespace quillcase::test_support {
 
-// A unique folder under the system temp folder, removed with everything in it.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillcase-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // Opens a new store (with its eight sample prompts) in a temp folder; the line that the first
 // open prints is swallowed.
-inline store::Database open_temp_store(const TempFolder& folder) {
-  testing::internal::CaptureStdout();
+inline store::Database open_temp_store(const testing::ScratchDir& folder) {
+  ::testing::internal::CaptureStdout();
   auto db = store::Database::open(folder.path() / "prompts.db");
-  testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStdout();
   if (!db) {
     ADD_FAILURE() << "open failed: " << db.error().text();
     std::abort();
