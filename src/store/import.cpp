@@ -25,15 +25,16 @@ SqlValue sql_opt_i64(const std::optional<std::int64_t>& value) {
   return *value;
 }
 
-ReadResult<std::unordered_map<std::string, std::string>> read_settings(const nlohmann::json& value) {
-  if (!value.is_object()) return std::unexpected(invalid_type_message(value, "a map"));
-  std::unordered_map<std::string, std::string> settings;
+// Fills `settings` in place (an object whose members are all strings); the message on failure.
+std::optional<std::string> read_settings(const nlohmann::json& value,
+                                         std::unordered_map<std::string, std::string>& settings) {
+  if (!value.is_object()) return invalid_type_message(value, "a map");
+  settings.clear();
   for (const auto& [key, member] : value.items()) {
-    auto text = read_json_string(member);
-    if (!text) return std::unexpected(std::move(text.error()));
-    settings[key] = std::move(*text);
+    if (!member.is_string()) return invalid_type_message(member, "a string");
+    settings[key] = member.get<std::string>();
   }
-  return settings;
+  return std::nullopt;
 }
 
 ReadResult<std::vector<Version>> read_versions(const nlohmann::json& value) {
@@ -100,7 +101,8 @@ std::expected<ExportData, std::string> ExportData::from_json(const nlohmann::jso
   ExportData data;
   const std::array<RecordField, 3> fields{{
       {"prompts", true, store_into(data.prompts, read_prompts)},
-      {"settings", true, store_into(data.settings, read_settings)},
+      {"settings", true,
+       [&](const nlohmann::json& v) { return read_settings(v, data.settings); }},
       {"export_time", true, store_into(data.export_time, read_json_string)},
   }};
   if (auto problem = read_json_record(value, "ExportData", fields)) {
