@@ -72,7 +72,7 @@ fs::path bench_root() {
   if (const char* dir = std::getenv("QUILLCASE_BENCH_DIR"); dir != nullptr && *dir != '\0') {
     return dir;
   }
-  return fs::current_path() / "bench-libraries";
+  return fs::temp_directory_path() / "quillcase-bench-libraries";
 }
 
 std::vector<Library>& libraries() {
@@ -389,7 +389,10 @@ class RatioReporter final : public benchmark::ConsoleReporter {
       figure.seconds = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
       figure.failed = run.error_occurred;
       figure.error = run.error_message;
-      figures[run.benchmark_name()] = figure;
+      std::string name = run.benchmark_name();
+      constexpr std::string_view kSuffix = "/real_time";
+      if (name.ends_with(kSuffix)) name.resize(name.size() - kSuffix.size());
+      figures[name] = figure;
     }
   }
   std::map<std::string, Figure> figures;
@@ -516,5 +519,7 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   print_ratios(reporter, operations);
   benchmark::Shutdown();
+  std::error_code ignored;
+  fs::remove_all(bench_root(), ignored);
   return 0;
 }
