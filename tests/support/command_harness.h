@@ -136,7 +136,10 @@ class CommandTest : public ::testing::Test {
 
   // The JSON value of a resolved reply; fails the test for a rejection.
   nlohmann::ordered_json value(const std::string& command, const char* json_args) {
-    Outcome outcome = run(command, json_args);
+    return value(command, Arguments(nlohmann::json::parse(json_args)));
+  }
+  nlohmann::ordered_json value(const std::string& command, Arguments args) {
+    Outcome outcome = run(command, std::move(args));
     EXPECT_TRUE(outcome.resolved) << command << ": " << outcome.text;
     if (!outcome.resolved) return nullptr;
     return nlohmann::ordered_json::parse(outcome.text);
