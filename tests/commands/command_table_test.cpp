@@ -40,6 +40,8 @@ struct GoodCall {
   std::function<void(const std::string& reply)> check;
 };
 
+void PrintTo(const GoodCall& c, std::ostream* out) { *out << c.command; }
+
 std::function<void(const std::string&)> exactly(std::string expected) {
   return [expected](const std::string& reply) { EXPECT_EQ(reply, expected); };
 }
@@ -130,6 +132,8 @@ struct Refusal {
   const char* args;
   const char* reply;
 };
+
+void PrintTo(const Refusal& c, std::ostream* out) { *out << c.label; }
 
 class CommandRefusalTest : public CommandTest, public ::testing::WithParamInterface<Refusal> {};
 

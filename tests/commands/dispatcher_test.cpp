@@ -31,6 +31,8 @@ struct Refusal {
   const char* reply;
 };
 
+void PrintTo(const Refusal& c, std::ostream* out) { *out << c.label; }
+
 class ArgumentRefusalTest : public CommandTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(ArgumentRefusalTest, IsRefusedBeforeAnyFolderIsMade) {

@@ -96,7 +96,7 @@ TEST_F(LibraryCommandsTest, ALongerEarlierFileIsReplacedWhole) {
   ASSERT_EQ(export_to(file), resolved("null"));
   const std::string text = read_file(file);
   EXPECT_LT(text.size(), 200000u);
-  EXPECT_NO_THROW((void)Json::parse(text));
+  EXPECT_TRUE(Json::accept(text));
   EXPECT_EQ(names_in(root()), (std::vector<std::string>{"data", "export.json"}));
 }
 

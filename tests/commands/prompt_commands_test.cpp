@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/command_harness.h"
 
@@ -91,6 +92,8 @@ struct VersionTypeCase {
   const char* version;
 };
 
+void PrintTo(const VersionTypeCase& c, std::ostream* out) { *out << c.label; }
+
 class UpdateVersionTypeTest : public PromptCommandsTest,
                               public ::testing::WithParamInterface<VersionTypeCase> {};
 
@@ -171,19 +174,36 @@ TEST_F(PromptCommandsTest, TwoTogglesAtOnceBothComplete) {
   EXPECT_EQ(prompt(4)["pinned"], true);
 }
 
-// The open itself writes (the default setting), so a lock taken before the command would stop
-// the open; a reader holding its lock instead lets the open through and keeps the toggle from
-// committing past the busy timeout.
-TEST_F(PromptCommandsTest, ALockHeldPastTheBusyTimeoutAnswersPrefixAndDatabaseIsLocked) {
+// Another connection takes the write lock just as the command's own statement starts, after
+// the command's open (which writes the default setting and so would wait on a lock taken
+// earlier). A trace callback on every new connection of this process finds that moment.
+sqlite3* lock_holder = nullptr;
+bool lock_taken = false;
+
+int take_lock_at_update(unsigned, void*, void* statement, void*) {
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+  if (!lock_taken && sql != nullptr && std::string_view(sql).starts_with("UPDATE prompts")) {
+    lock_taken = sqlite3_exec(lock_holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  return 0;
+}
+
+int watch_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, take_lock_at_update, nullptr);
+  return SQLITE_OK;
+}
+
+TEST_F(PromptCommandsTest, AWriteLockHeldPastTheBusyTimeoutAnswersPrefixAndDatabaseIsLocked) {
   ASSERT_TRUE(run("get_all_prompts", "{}").resolved);
-  sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open((data_dir() / "prompts.db").c_str(), &raw), SQLITE_OK);
-  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> other(raw, sqlite3_close);
-  ASSERT_EQ(sqlite3_exec(raw, "BEGIN; SELECT COUNT(*) FROM prompts;", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  EXPECT_EQ(run("toggle_pin", R"({"id": 1})"),
-            rejected("Failed to toggle pin: database is locked"));
-  ASSERT_EQ(sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open((data_dir() / "prompts.db").c_str(), &lock_holder), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> holder(lock_holder, sqlite3_close);
+  lock_taken = false;
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(watch_connection));
+  const Outcome outcome = run("toggle_pin", R"({"id": 1})");
+  sqlite3_reset_auto_extension();
+  EXPECT_TRUE(lock_taken);
+  EXPECT_EQ(outcome, rejected("Failed to toggle pin: database is locked"));
+  ASSERT_EQ(sqlite3_exec(lock_holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EQ(prompt(1)["pinned"], true);
 }
 
