@@ -57,6 +57,15 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+std::expected<void, std::string> write_in_place(const std::filesystem::path& path,
+                                                std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return failure(errno);
+  auto written = write_all(fd, bytes);
+  if (::close(fd) != 0 && written) written = failure(errno);
+  return written;
+}
+
 }  // namespace
 
 std::string os_error_text(int code) {
@@ -71,17 +80,19 @@ std::string os_error_text(int code) {
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
                                                       std::string_view bytes) {
   if (!path.has_filename()) {
-    // No file name to put beside (empty path, trailing slash): opening it fails with the
-    // system's own reason and creates nothing.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return failure(errno);
-    ::close(fd);
-    return failure(EISDIR);
+    // No file name to put a new file beside (empty path, trailing slash): opening it fails
+    // with the system's own reason and creates nothing.
+    return write_in_place(path, bytes);
   }
 
   const std::filesystem::path target = resolve_link(path);
   struct stat existing {};
-  const bool replacing = ::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  const bool found = ::stat(target.c_str(), &existing) == 0;
+  if (found && S_ISDIR(existing.st_mode)) return failure(EISDIR);
+  // A device, pipe or socket at the path is written into, as a plain write would; renaming a
+  // file over it would replace the device itself.
+  if (found && !S_ISREG(existing.st_mode)) return write_in_place(target, bytes);
+  const bool replacing = found;
   // A file we may not write stays as it is, as it would with a write in place.
   if (replacing && ::access(target.c_str(), W_OK) != 0) return failure(errno);
 

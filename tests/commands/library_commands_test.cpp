@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/command_harness.h"
@@ -159,6 +160,18 @@ TEST_F(LibraryCommandsTest, ALinkAtThePathIsWrittenThrough) {
   ASSERT_EQ(export_to(link), resolved("null"));
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_TRUE(read_file(target).starts_with("{\n"));
+}
+
+TEST_F(LibraryCommandsTest, APipeAtThePathIsWrittenIntoNotReplaced) {
+  const fs::path pipe = root() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = read_file(pipe); });
+  const Outcome outcome = export_to(pipe);
+  reader.join();
+  EXPECT_EQ(outcome, resolved("null"));
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_TRUE(received.starts_with("{\n") && received.ends_with("\n}")) << received.size();
 }
 
 TEST_F(LibraryCommandsTest, AFolderAtThePathIsNotReplaced) {
