@@ -42,7 +42,18 @@ Reply run_with_store(const AppHandle& app, std::string_view prefix, Operation&& 
   return reply;
 }
 
+// The value of an operation that returns nothing, written as null.
+inline store::DbResult<store::Json> null_value(store::DbResult<void> done) {
+  if (!done) return std::unexpected(done.error());
+  return store::Json(nullptr);
+}
+
 // Settles the page's promise with the reply.
 void send_reply(Responder& responder, Reply reply);
 
 }  // namespace quillcase::commands
+
+// Reads one argument into `var`; the first refused argument ends the command with its text.
+#define QUILLCASE_READ_ARG(var, reader) \
+  auto var = (reader);                  \
+  if (!var) return std::unexpected(std::move(var.error()))
