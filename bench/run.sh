@@ -16,7 +16,7 @@ cmake --build "$build" -j"$(nproc)"
 
 if [ "$what" = store ] || [ "$what" = all ]; then
   QUILLCASE_BENCH_DIR="$build/bench-libraries" "$build/bench/quillcase_store_bench" \
-    --benchmark_min_time="${BENCH_MIN_TIME:-0.5}" --benchmark_color=false "$@"
+    --benchmark_min_time="${BENCH_MIN_TIME:-1}" --benchmark_color=false "$@"
 fi
 
 if [ "$what" = window ] || [ "$what" = all ]; then
