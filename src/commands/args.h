@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/call.h"
+#include "store/record_json.h"
 
 namespace quillcase::commands {
 
@@ -19,13 +20,9 @@ template <typename T>
 using ArgResult = std::expected<T, std::string>;
 
 // The short name of the signed 64-bit integer type in refusals.
-inline constexpr std::string_view kI64Name = "i64";
+inline constexpr std::string_view kI64Name = store::kI64TypeName;
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
-
-// How a refusal describes the JSON value it found: "null", "boolean `true`", "map", ...
-std::string describe_json_value(const nlohmann::json& value);
-std::string invalid_type(const nlohmann::json& value, std::string_view expected);
 
 // The value of `key` in the argument object: nullptr when the key is missing or the object is no
 // JSON object; a refusal for a byte payload.

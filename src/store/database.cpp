@@ -8,6 +8,7 @@
 
 #include "store/samples.h"
 #include "store/sql.h"
+#include "store/utf8.h"
 
 namespace quillcase::store {
 
@@ -70,29 +71,6 @@ constexpr std::string_view kInsertSampleVersion =
 constexpr std::string_view kLinkVersion =
     "UPDATE prompts SET current_version_id = ?1 WHERE id = ?2";
 
-// True when the bytes are well-formed UTF-8.
-bool valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3
-                                     : (byte >> 3) == 0x1E   ? 4 : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if ((length == 2 && code < 0x80) || (length == 3 && code < 0x800) ||
-        (length == 4 && (code < 0x10000 || code > 0x10FFFF)) || (code >= 0xD800 && code <= 0xDFFF)) {
-      return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 // SQLite must allow use from several threads: built thread-safe and not configured for
 // single-thread mode (where it hands out the marker mutex 8).
 bool sqlite_is_multithreaded() {
@@ -153,7 +131,7 @@ DbResult<Database> Database::open(std::filesystem::path path) {
     std::filesystem::create_directories(path.parent_path(), ignored);
   }
   const std::string& text = path.native();
-  if (!valid_utf8(text)) return db_error("Invalid path: " + text);
+  if (!utf8::is_valid(text)) return db_error("Invalid path: " + text);
   if (auto nul = text.find('\0'); nul != std::string::npos) {
     return db_error(fmt::format("nul byte found in provided data at position: {}", nul));
   }

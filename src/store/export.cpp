@@ -1,6 +1,7 @@
 #include "store/export.h"
 
 #include "store/database.h"
+#include "store/prompt_columns.h"
 #include "store/record_json.h"
 #include "store/sql.h"
 
@@ -29,36 +30,9 @@ void begin_member(std::string& out, std::string_view key, int depth, bool first)
   out += ": ";
 }
 
-// Row columns read tags first, in the same order as the listing reads a prompt.
 DbResult<PromptWithVersions> prompt_with_versions_from_row(const Row& row) {
   PromptWithVersions prompt;
-  auto tags = row.text(4);
-  if (!tags) return std::unexpected(tags.error());
-  prompt.tags = decode_tags(*tags);
-  auto id = row.i64(0);
-  if (!id) return std::unexpected(id.error());
-  prompt.id = *id;
-  auto name = row.text(1);
-  if (!name) return std::unexpected(name.error());
-  prompt.name = std::move(*name);
-  auto source = row.opt_text(2);
-  if (!source) return std::unexpected(source.error());
-  prompt.source = std::move(*source);
-  auto notes = row.opt_text(3);
-  if (!notes) return std::unexpected(notes.error());
-  prompt.notes = std::move(*notes);
-  auto pinned = row.i32(5);
-  if (!pinned) return std::unexpected(pinned.error());
-  prompt.pinned = *pinned != 0;
-  auto created_at = row.text(6);
-  if (!created_at) return std::unexpected(created_at.error());
-  prompt.created_at = std::move(*created_at);
-  auto updated_at = row.text(7);
-  if (!updated_at) return std::unexpected(updated_at.error());
-  prompt.updated_at = std::move(*updated_at);
-  auto current = row.opt_i64(8);
-  if (!current) return std::unexpected(current.error());
-  prompt.current_version_id = *current;
+  if (auto read = read_prompt_columns(row, prompt); !read) return std::unexpected(read.error());
   return prompt;
 }
 

@@ -1,7 +1,9 @@
 #include "store/prompt.h"
 
 #include "store/database.h"
+#include "store/prompt_columns.h"
 #include "store/sql.h"
+#include "store/utf8.h"
 
 namespace quillcase::store {
 
@@ -26,19 +28,6 @@ Json optional_json(const std::optional<std::string>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-// Decodes one UTF-8 code point starting at `i`; returns its length (1 for a stray byte).
-std::size_t decode_at(std::string_view text, std::size_t i, std::uint32_t& code) {
-  auto byte = static_cast<unsigned char>(text[i]);
-  std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3
-                                   : (byte >> 3) == 0x1E   ? 4 : 1;
-  if (i + length > text.size()) length = 1;
-  code = length == 1 ? byte : byte & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  }
-  return length;
-}
-
 // White space as Unicode defines it (the White_Space property).
 bool is_unicode_space(std::uint32_t code) {
   return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 ||
@@ -50,7 +39,7 @@ std::string_view trim_unicode(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     std::uint32_t code = 0;
-    std::size_t length = decode_at(text, start, code);
+    std::size_t length = utf8::decode_at(text, start, code);
     if (!is_unicode_space(code)) break;
     start += length;
   }
@@ -58,7 +47,7 @@ std::string_view trim_unicode(std::string_view text) {
   // Walk forwards remembering where the last non-space code point ended.
   for (std::size_t i = start; i < text.size();) {
     std::uint32_t code = 0;
-    std::size_t length = decode_at(text, i, code);
+    std::size_t length = utf8::decode_at(text, i, code);
     i += length;
     if (!is_unicode_space(code)) end = i;
   }
@@ -92,33 +81,7 @@ Json prompts_to_json(const std::vector<Prompt>& prompts) {
 
 DbResult<Prompt> prompt_from_row(const Row& row) {
   Prompt prompt;
-  auto tags = row.text(4);
-  if (!tags) return std::unexpected(tags.error());
-  prompt.tags = decode_tags(*tags);
-  auto id = row.i64(0);
-  if (!id) return std::unexpected(id.error());
-  prompt.id = *id;
-  auto name = row.text(1);
-  if (!name) return std::unexpected(name.error());
-  prompt.name = std::move(*name);
-  auto source = row.opt_text(2);
-  if (!source) return std::unexpected(source.error());
-  prompt.source = std::move(*source);
-  auto notes = row.opt_text(3);
-  if (!notes) return std::unexpected(notes.error());
-  prompt.notes = std::move(*notes);
-  auto pinned = row.i32(5);
-  if (!pinned) return std::unexpected(pinned.error());
-  prompt.pinned = *pinned != 0;
-  auto created_at = row.text(6);
-  if (!created_at) return std::unexpected(created_at.error());
-  prompt.created_at = std::move(*created_at);
-  auto updated_at = row.text(7);
-  if (!updated_at) return std::unexpected(updated_at.error());
-  prompt.updated_at = std::move(*updated_at);
-  auto current = row.opt_i64(8);
-  if (!current) return std::unexpected(current.error());
-  prompt.current_version_id = *current;
+  if (auto read = read_prompt_columns(row, prompt); !read) return std::unexpected(read.error());
   auto content = row.opt_text(9);
   if (!content) return std::unexpected(content.error());
   prompt.content = content->value_or("");

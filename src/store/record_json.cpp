@@ -1,5 +1,7 @@
 #include "store/record_json.h"
 
+#include "store/utf8.h"
+
 #include <fmt/format.h>
 
 #include <charconv>
@@ -9,26 +11,13 @@ namespace quillcase::store {
 
 namespace {
 
-// Decodes one UTF-8 code point at `i`; a stray byte counts as one code point of its own value.
-std::size_t decode_at(std::string_view text, std::size_t i, std::uint32_t& code) {
-  auto byte = static_cast<unsigned char>(text[i]);
-  std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3
-                                   : (byte >> 3) == 0x1E   ? 4 : 1;
-  if (i + length > text.size()) length = 1;
-  code = length == 1 ? byte : byte & (0x7F >> length);
-  for (std::size_t k = 1; k < length; ++k) {
-    code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-  }
-  return length;
-}
-
 // A string as the message quotes it: quotation marks, backslashes and control characters
 // escaped with a backslash (\0, \t, \n, \r, others as \u{hex}).
 std::string quote_text(std::string_view text) {
   std::string out = "\"";
   for (std::size_t i = 0; i < text.size();) {
     std::uint32_t code = 0;
-    std::size_t length = decode_at(text, i, code);
+    std::size_t length = utf8::decode_at(text, i, code);
     switch (code) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
