@@ -4,7 +4,7 @@
 #   bash bench/run.sh store      store/command benchmarks only
 #   bash bench/run.sh window     window benchmarks only (needs the app, Xvfb, WebKitWebDriver, npm ci)
 # Env: QUILLCASE_BENCH_BUILD (build folder, default build-bench), BENCH_MIN_TIME (seconds per
-# Google Benchmark figure, default 0.5), extra arguments after the first go to the store bench.
+# Google Benchmark figure, default 1), extra arguments after the first go to the store bench.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${QUILLCASE_BENCH_BUILD:-$root/build-bench}
