@@ -392,8 +392,9 @@ class RatioReporter final : public benchmark::ConsoleReporter {
       figure.failed = run.error_occurred;
       figure.error = run.error_message;
       std::string name = run.benchmark_name();
-      constexpr std::string_view kSuffix = "/real_time";
-      if (name.ends_with(kSuffix)) name.resize(name.size() - kSuffix.size());
+      // The library adds "/min_time:N" and "/real_time" to the registered name.
+      if (auto cut = name.find("/min_time:"); cut != std::string::npos) name.resize(cut);
+      if (name.ends_with("/real_time")) name.resize(name.size() - 10);
       figures[name] = figure;
     }
   }
@@ -508,12 +509,16 @@ int main(int argc, char** argv) {
     operations.push_back(pair.op);
     for (const Library& lib : libraries()) {
       const Library* p = &lib;
-      benchmark::RegisterBenchmark(("command:" + std::string(pair.op) + "/" + lib.label).c_str(),
-                                   pair.command, p)
-          ->Unit(benchmark::kMicrosecond)->UseRealTime();
-      benchmark::RegisterBenchmark(("floor:" + std::string(pair.op) + "/" + lib.label).c_str(),
-                                   pair.floor, p)
-          ->Unit(benchmark::kMicrosecond)->UseRealTime();
+      // The largest documents take over a second a call; one call says little on a shared
+      // machine (heap growth, page faults), so those figures get at least three.
+      const bool heavy = lib.shape.prompts * lib.shape.versions >= 100000;
+      for (auto [kind, fn] : {std::pair{"command:", pair.command}, std::pair{"floor:", pair.floor}}) {
+        auto* registered =
+            benchmark::RegisterBenchmark((kind + std::string(pair.op) + "/" + lib.label).c_str(), fn, p)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+        if (heavy) registered->MinTime(5);
+      }
     }
   }
 
