@@ -24,6 +24,17 @@ const STARTS = Number(process.env.BENCH_STARTS ?? 5);
 const IDENTIFIER = 'com.norvelle.quillcase';
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quillcase-window-bench-'));
 
+// Ends a launch. The harness removes its temp folder while the web process may still be
+// writing its shader cache; that race is retried here instead of failing the run.
+async function closeApp(app) {
+  try {
+    await app.close();
+  } catch {
+    await new Promise((r) => setTimeout(r, 500));
+    fs.rmSync(app.tmpDir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
+  }
+}
+
 // A data folder holding a generated library of `prompts` prompts (1 version each).
 function dataHomeWith(prompts) {
   const home = path.join(work, `data-${prompts}-${Math.random().toString(36).slice(2, 8)}`);
@@ -39,6 +50,7 @@ function quantile(xs, q) {
 }
 const ms = (x) => `${x.toFixed(2)} ms`;
 const rows = [];
+const progress = (text) => { if (process.env.BENCH_VERBOSE) console.error(`[${new Date().toISOString()}] ${text}`); };
 function figure(name, value, floor, unit = ms) {
   rows.push({ name, value, floor, unit });
   console.log(`${name.padEnd(46)} ${unit(value).padStart(12)}  floor ${unit(floor).padStart(12)}  ` +
@@ -69,22 +81,25 @@ async function invokeTimes(driver, cmd, count) {
 
 // --- invoke round trips
 async function invokeBench(prompts) {
+  progress(`invoke @${prompts}: launching`);
   const app = await launchApp({ dataHome: dataHomeWith(prompts) });
   try {
     await waitForList(app.driver);
+    progress('list drawn');
     await app.driver.manage().setTimeouts({ script: 600000 });
     // Warm both paths once, then measure them interleaved in blocks so drift hits both alike.
     await invokeTimes(app.driver, 'get_all_prompts', 5);
     await invokeTimes(app.driver, 'nope', 5);
     const cmd = [], floor = [];
     for (let block = 0; block < 4; block++) {
+      progress(`block ${block}`);
       cmd.push(...await invokeTimes(app.driver, 'get_all_prompts', CALLS / 4));
       floor.push(...await invokeTimes(app.driver, 'nope', CALLS / 4));
     }
     figure(`invoke get_all_prompts @${prompts} median`, median(cmd), median(floor));
     figure(`invoke get_all_prompts @${prompts} p95`, quantile(cmd, 0.95), quantile(floor, 0.95));
   } finally {
-    await app.close();
+    await closeApp(app);
   }
 }
 
@@ -99,7 +114,11 @@ const INSTALL_PROBE = `
   const box = document.getElementById('searchInput');
   window.__benchTimes = [];
   if (window.__benchBlock) window.removeEventListener('input', window.__benchBlock, true);
-  window.__benchBlock = block ? (e) => { if (e.target === box) e.stopImmediatePropagation(); } : null;
+  const stamp = () => {
+    const t0 = window.__benchT0;
+    requestAnimationFrame(() => setTimeout(() => window.__benchTimes.push(performance.now() - t0), 0));
+  };
+  window.__benchBlock = block ? (e) => { if (e.target === box) { e.stopImmediatePropagation(); stamp(); } } : null;
   if (block) window.addEventListener('input', window.__benchBlock, true);
   if (!window.__benchProbe) {
     window.__benchProbe = true;
@@ -109,6 +128,7 @@ const INSTALL_PROBE = `
       const t0 = window.__benchT0;
       requestAnimationFrame(() => setTimeout(() => window.__benchTimes.push(performance.now() - t0), 0));
     });
+    // (In the floor the event never gets here; the blocker above takes the time instead.)
   }`;
 
 async function typeCycles(driver, keystrokes) {
@@ -137,7 +157,7 @@ async function searchBench(prompts) {
     figure(`search keystroke->redraw @${prompts} median`, median(cmd), median(floor));
     figure(`search keystroke->redraw @${prompts} p95`, quantile(cmd, 0.95), quantile(floor, 0.95));
   } finally {
-    await app.close();
+    await closeApp(app);
   }
 }
 
@@ -217,7 +237,7 @@ async function startOnce(prompts, measureMemory) {
     }
     return { toDcl: seen.dcl - started, toCard: seen.card - started, late: seen.late, memory };
   } finally {
-    await app.close();
+    await closeApp(app);
   }
 }
 
@@ -241,11 +261,29 @@ async function startBench() {
   }
 }
 
+// Each scenario runs in a process of its own (one launch after another in a single process
+// was seen to stall on this machine); without an argument the script runs them all in turn.
+const scenarios = {
+  'invoke-8': () => invokeBench(8),
+  'invoke-1000': () => invokeBench(1000),
+  'search-1000': () => searchBench(1000),
+  'search-10000': () => searchBench(10000),
+  'start': () => startBench(),
+};
+const chosen = process.argv[2];
 try {
-  console.log('== Window benchmarks (ratios to floors from this run) ==');
-  for (const n of [8, 1000]) await invokeBench(n);
-  for (const n of [1000, 10000]) await searchBench(n);
-  await startBench();
+  if (chosen) {
+    await scenarios[chosen]();
+  } else {
+    console.log('== Window benchmarks (ratios to floors from this run) ==');
+    const { spawnSync } = await import('node:child_process');
+    for (const name of Object.keys(scenarios)) {
+      const run = spawnSync(process.execPath, [fileURLToPath(import.meta.url), name],
+                            { stdio: 'inherit', timeout: 600000 });
+      if (run.status !== 0) console.log(`${name}: failed (${run.error?.message ?? `exit ${run.status}`})`);
+    }
+  }
 } finally {
   fs.rmSync(work, { recursive: true, force: true });
 }
+process.exit(0);
