@@ -984,9 +984,7 @@ function buildUpdateDialog({ title, version, notes, laterId, nowId, nowText }) {
   const overlay = el('div', 'overlay update-modal');
   const container = el('div', 'update-container');
   const header = el('div', 'update-header');
-  const headerIcon = el('div', 'update-icon');
-  headerIcon.append(icon('fa-rocket'));
-  header.append(headerIcon, el('h2', 'update-title', title), el('div', 'update-version', version));
+  header.append(icon('fa-rocket'), el('h2', null, title), el('div', 'update-version', version));
   const body = el('div', 'update-body', notes);
   const actions = el('div', 'update-actions');
   const later = buildDialogButton(laterId, 'btn btn-secondary', 'fa-clock', '稍后更新');
@@ -1025,9 +1023,7 @@ function buildProgressOverlay({ id, title, barId, textId }) {
   if (id) overlay.id = id;
   const container = el('div', 'update-progress-container');
   const header = el('div', 'update-progress-header');
-  const headerIcon = el('div', 'update-progress-icon');
-  headerIcon.append(icon('fa-sync-alt'));
-  header.append(headerIcon, el('h3', 'update-progress-title', title));
+  header.append(icon('fa-sync-alt'), el('h3', null, title));
   const body = el('div', 'update-progress-body');
   const track = el('div', 'progress-bar-container');
   const bar = el('div', 'progress-bar');
