@@ -1,7 +1,7 @@
 // The channel back to one page call's promise. Exactly one reply gets through: the first
 // resolve or reject wins, later ones are ignored, and a reply dropped unanswered rejects.
 // Thread rule: resolve, reject and the destructor may run on any thread; the sink always runs
-// on the GTK main thread (the default main context).
+// on the GTK main thread (the default main context's loop).
 #pragma once
 
 #include <atomic>
