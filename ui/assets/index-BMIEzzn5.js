@@ -1,0 +1,2 @@
+import { invokeCommand } from './index-CUwnNE3Q.js';
+export function save(options = {}) { return invokeCommand('plugin:dialog|save', { options }); }
