@@ -1,0 +1,45 @@
+// Reading one argument of a command from the argument object, with the host's refusal texts.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/call.h"
+#include "store/record_json.h"
+
+namespace quillcase::commands {
+
+// A refusal is the whole reply text: "invalid args `{key}` for command `{command}`: {detail}".
+template <typename T>
+using ArgResult = std::expected<T, std::string>;
+
+// The short name of the signed 64-bit integer type in refusals.
+inline constexpr std::string_view kI64Name = store::kI64TypeName;
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
+
+// The value of `key` in the argument object: nullptr when the key is missing or the object is no
+// JSON object; a refusal for a byte payload.
+ArgResult<const nlohmann::json*> lookup_argument(const Arguments& args, std::string_view command,
+                                                 std::string_view key);
+
+ArgResult<std::int64_t> read_i64(const Arguments& args, std::string_view command,
+                                 std::string_view key);
+ArgResult<std::string> read_text(const Arguments& args, std::string_view command,
+                                 std::string_view key);
+ArgResult<std::optional<std::string>> read_opt_text(const Arguments& args,
+                                                    std::string_view command,
+                                                    std::string_view key);
+ArgResult<std::optional<bool>> read_opt_bool(const Arguments& args, std::string_view command,
+                                             std::string_view key);
+ArgResult<std::vector<std::string>> read_text_list(const Arguments& args,
+                                                   std::string_view command,
+                                                   std::string_view key);
+
+}  // namespace quillcase::commands

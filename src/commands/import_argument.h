@@ -1,0 +1,14 @@
+// Reading the whole export document that import_data takes as its `data` argument.
+#pragma once
+
+#include "commands/args.h"
+#include "commands/call.h"
+#include "store/export.h"
+
+namespace quillcase::commands {
+
+// The document under `data`, or the refusal "invalid args `data` for command `import_data`: ..."
+// with the missing-key, bytes-payload or document reader's message.
+ArgResult<store::ExportData> read_export_data_argument(const Arguments& args);
+
+}  // namespace quillcase::commands

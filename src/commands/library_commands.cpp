@@ -1,0 +1,116 @@
+#include <nlohmann/json.hpp>
+
+#include "commands/args.h"
+#include "commands/commands.h"
+#include "commands/file_write.h"
+#include "commands/import_argument.h"
+
+namespace quillcase::commands {
+
+namespace {
+
+store::DbResult<store::Json> text_list(store::DbResult<std::vector<std::string>> texts) {
+  if (!texts) return std::unexpected(texts.error());
+  return store::Json(*texts);
+}
+
+constexpr std::string_view kExportPrefix = "Failed to export data: ";
+constexpr std::string_view kSerializePrefix = "Failed to serialize data: ";
+constexpr std::string_view kWritePrefix = "Failed to write file: ";
+
+}  // namespace
+
+Reply get_all_tags(const AppHandle& app, const Arguments&) {
+  return run_with_store(app, "Failed to get tags: ",
+                        [](store::Database& db) { return text_list(db.get_all_tags()); });
+}
+
+Reply get_all_sources(const AppHandle& app, const Arguments&) {
+  return run_with_store(app, "Failed to get sources: ",
+                        [](store::Database& db) { return text_list(db.get_all_sources()); });
+}
+
+Reply get_prompts_by_category(const AppHandle& app, const Arguments& args) {
+  QUILLCASE_READ_ARG(category, read_text(args, "get_prompts_by_category", "category"));
+  return run_with_store(app, "Failed to get prompts by category: ",
+                        [&](store::Database& db) -> store::DbResult<store::Json> {
+                          auto prompts = db.get_prompts_by_category(*category);
+                          if (!prompts) return std::unexpected(prompts.error());
+                          return store::prompts_to_json(*prompts);
+                        });
+}
+
+Reply get_category_counts(const AppHandle& app, const Arguments&) {
+  return run_with_store(app, "Failed to get category counts: ",
+                        [](store::Database& db) -> store::DbResult<store::Json> {
+                          auto counts = db.get_category_counts();
+                          if (!counts) return std::unexpected(counts.error());
+                          return counts->to_json();
+                        });
+}
+
+Reply get_setting(const AppHandle& app, const Arguments& args) {
+  QUILLCASE_READ_ARG(key, read_text(args, "get_setting", "key"));
+  return run_with_store(app, "Failed to get setting: ",
+                        [&](store::Database& db) -> store::DbResult<store::Json> {
+                          auto value = db.get_setting(*key);
+                          if (!value) return std::unexpected(value.error());
+                          if (!*value) return store::Json(nullptr);
+                          return store::Json(**value);
+                        });
+}
+
+Reply set_setting(const AppHandle& app, const Arguments& args) {
+  constexpr std::string_view kCommand = "set_setting";
+  QUILLCASE_READ_ARG(key, read_text(args, kCommand, "key"));
+  QUILLCASE_READ_ARG(value, read_text(args, kCommand, "value"));
+  return run_with_store(app, "Failed to set setting: ", [&](store::Database& db) {
+    return null_value(db.set_setting(*key, *value));
+  });
+}
+
+Reply export_data(const AppHandle& app, const Arguments&) {
+  std::optional<store::ExportData> document;
+  {
+    auto db = open_database(app);
+    if (!db) return std::unexpected(std::move(db.error()));
+    auto exported = db->export_data();
+    if (!exported) return std::unexpected(std::string(kExportPrefix) + exported.error().text());
+    document = std::move(*exported);
+  }
+  // Written after the store has been released.
+  return document->to_json();
+}
+
+Reply export_data_to_file(const AppHandle& app, const Arguments& args) {
+  QUILLCASE_READ_ARG(file_path, read_text(args, "export_data_to_file", "filePath"));
+  // The store stays open through serialising and writing; the document goes first, then the
+  // store.
+  auto db = open_database(app);
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto document = db->export_data();
+  if (!document) return std::unexpected(std::string(kExportPrefix) + document.error().text());
+
+  std::string text;
+  text.reserve(128);
+  try {
+    document->to_pretty_json(text);
+  } catch (const nlohmann::json::exception& error) {
+    return std::unexpected(std::string(kSerializePrefix) + error.what());
+  }
+  if (auto written = write_file_replacing(std::filesystem::path(*file_path), text); !written) {
+    return std::unexpected(std::string(kWritePrefix) + written.error());
+  }
+  return std::string("null");
+}
+
+Reply import_data(const AppHandle& app, const Arguments& args) {
+  // The whole document is read before the store is opened: a refused one touches nothing.
+  auto document = read_export_data_argument(args);
+  if (!document) return std::unexpected(std::move(document.error()));
+  return run_with_store(app, "Failed to import data: ", [&](store::Database& db) {
+    return null_value(db.import_data(std::move(*document)));
+  });
+}
+
+}  // namespace quillcase::commands

@@ -1,0 +1,207 @@
+#include "store/database.h"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <system_error>
+
+#include "store/samples.h"
+#include "store/sql.h"
+#include "store/utf8.h"
+
+namespace quillcase::store {
+
+void CloseConnection::operator()(sqlite3* db) const noexcept { sqlite3_close(db); }
+
+namespace {
+
+constexpr int kOpenFlags =
+    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+static_assert(kOpenFlags == 0x8046);
+
+constexpr std::string_view kCreatePrompts =
+    "CREATE TABLE IF NOT EXISTS prompts (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    name TEXT NOT NULL,\n"
+    "    source TEXT,\n"
+    "    notes TEXT,\n"
+    "    tags TEXT,\n"
+    "    pinned INTEGER DEFAULT 0,\n"
+    "    created_at TEXT NOT NULL,\n"
+    "    updated_at TEXT NOT NULL,\n"
+    "    current_version_id INTEGER\n"
+    ")";
+
+constexpr std::string_view kCreateVersions =
+    "CREATE TABLE IF NOT EXISTS versions (\n"
+    "    id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+    "    prompt_id INTEGER NOT NULL,\n"
+    "    version TEXT NOT NULL,\n"
+    "    content TEXT NOT NULL,\n"
+    "    created_at TEXT NOT NULL,\n"
+    "    parent_version_id INTEGER,\n"
+    "    FOREIGN KEY(prompt_id) REFERENCES prompts(id) ON DELETE CASCADE\n"
+    ")";
+
+constexpr std::string_view kCreateSettings =
+    "CREATE TABLE IF NOT EXISTS settings (\n"
+    "    key TEXT PRIMARY KEY,\n"
+    "    value TEXT NOT NULL\n"
+    ")";
+
+constexpr std::string_view kSchema[] = {
+    "PRAGMA foreign_keys = ON",
+    kCreatePrompts,
+    kCreateVersions,
+    kCreateSettings,
+    "INSERT OR IGNORE INTO settings (key, value) VALUES ('version_cleanup_threshold', '200')",
+    "CREATE INDEX IF NOT EXISTS idx_prompts_updated_at ON prompts(updated_at)",
+    "CREATE INDEX IF NOT EXISTS idx_versions_prompt_id ON versions(prompt_id)",
+};
+
+constexpr std::string_view kCountPrompts = "SELECT COUNT(*) FROM prompts";
+
+constexpr std::string_view kInsertSamplePrompt =
+    "INSERT INTO prompts (name, source, notes, tags, pinned, created_at, updated_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr std::string_view kInsertSampleVersion =
+    "INSERT INTO versions (prompt_id, version, content, created_at, parent_version_id)\n"
+    "VALUES (?1, '1.0.0', ?2, ?3, NULL)";
+constexpr std::string_view kLinkVersion =
+    "UPDATE prompts SET current_version_id = ?1 WHERE id = ?2";
+
+// SQLite must allow use from several threads: built thread-safe and not configured for
+// single-thread mode (where it hands out the marker mutex 8).
+bool sqlite_is_multithreaded() {
+  if (sqlite3_threadsafe() == 0) return false;
+  if (sqlite3_libversion_number() >= 3007000) {
+    sqlite3_mutex* mutex = sqlite3_mutex_alloc(SQLITE_MUTEX_FAST);
+    bool single = mutex == reinterpret_cast<sqlite3_mutex*>(8);
+    sqlite3_mutex_free(mutex);
+    if (single) return false;
+  }
+  return true;
+}
+
+DbResult<std::int32_t> count_prompts(sqlite3* db) {
+  auto stmt = Statement::prepare(db, kCountPrompts);
+  if (!stmt) return std::unexpected(stmt.error());
+  return stmt->query_one([](const Row& row) { return row.i32(0); });
+}
+
+}  // namespace
+
+std::string format_timestamp(std::chrono::sys_time<std::chrono::nanoseconds> instant) {
+  using namespace std::chrono;
+  auto day = floor<days>(instant);
+  year_month_day date{day};
+  hh_mm_ss<nanoseconds> time{instant - day};
+  auto nanos = static_cast<long long>(time.subseconds().count());
+  std::string fraction;
+  if (nanos != 0) {
+    if (nanos % 1000000 == 0) {
+      fraction = fmt::format(".{:03}", nanos / 1000000);
+    } else if (nanos % 1000 == 0) {
+      fraction = fmt::format(".{:06}", nanos / 1000);
+    } else {
+      fraction = fmt::format(".{:09}", nanos);
+    }
+  }
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}+00:00", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                     time.hours().count(), time.minutes().count(), time.seconds().count(),
+                     fraction);
+}
+
+std::string now_timestamp() {
+  return format_timestamp(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+}
+
+std::string encode_tags(const std::vector<std::string>& tags) {
+  Json array = Json::array();
+  for (const auto& tag : tags) array.push_back(tag);
+  return compact_text(array);
+}
+
+DbResult<Database> Database::open(std::filesystem::path path) {
+  if (path.has_parent_path()) {
+    std::error_code ignored;
+    std::filesystem::create_directories(path.parent_path(), ignored);
+  }
+  const std::string& text = path.native();
+  if (!utf8::is_valid(text)) return db_error("Invalid path: " + text);
+  if (auto nul = text.find('\0'); nul != std::string::npos) {
+    return db_error(fmt::format("nul byte found in provided data at position: {}", nul));
+  }
+  if (!sqlite_is_multithreaded()) return db_error(kSingleThreaded);
+
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(text.c_str(), &raw, kOpenFlags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = raw != nullptr ? connection_message(raw) : sqlite3_errstr(rc);
+    if (raw != nullptr) sqlite3_close(raw);
+    if ((rc & 0xFF) == SQLITE_CANTOPEN) message += ": " + text;
+    return db_error(std::move(message));
+  }
+  Database db(raw);
+  sqlite3_extended_result_codes(raw, 1);
+  if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK) return db_error(connection_message(raw));
+
+  for (std::string_view statement : kSchema) {
+    if (auto done = execute(raw, statement); !done) return std::unexpected(done.error());
+  }
+
+  auto count = count_prompts(raw);
+  if (!count || *count <= 0) {
+    if (auto added = db.add_sample_prompts(); !added) return std::unexpected(added.error());
+  }
+  return db;
+}
+
+// Adds the sample prompts when the library is empty. The count is taken again inside a write
+// transaction, so two first opens at the same moment add them only once.
+DbResult<void> Database::add_sample_prompts() {
+  sqlite3* raw = db_.get();
+  if (auto begun = execute(raw, "BEGIN IMMEDIATE"); !begun) return begun;
+  auto count = count_prompts(raw);
+  if (count && *count > 0) return execute(raw, "COMMIT");
+
+  auto insert_all = [&]() -> DbResult<void> {
+    const std::string timestamp = now_timestamp();
+    for (const SamplePrompt& sample : sample_prompts()) {
+      std::vector<std::string> tags(sample.tags.begin(), sample.tags.end());
+      const std::string tags_text = encode_tags(tags);
+      auto inserted = execute(raw, kInsertSamplePrompt,
+                              {sample.name, sample.source, sample.notes, std::string_view(tags_text),
+                               std::int64_t{sample.pinned ? 1 : 0}, std::string_view(timestamp),
+                               std::string_view(timestamp)});
+      if (!inserted) return inserted;
+      std::int64_t prompt_id = last_insert_rowid(raw);
+      auto version = execute(raw, kInsertSampleVersion,
+                             {prompt_id, sample.content, std::string_view(timestamp)});
+      if (!version) return version;
+      std::int64_t version_id = last_insert_rowid(raw);
+      if (auto linked = execute(raw, kLinkVersion, {version_id, prompt_id}); !linked) return linked;
+    }
+    return {};
+  };
+
+  auto result = insert_all();
+  // What was stored before a failure stays, as it would without the transaction.
+  auto committed = execute(raw, "COMMIT");
+  if (!result) {
+    if (sqlite3_get_autocommit(raw) == 0) execute(raw, "ROLLBACK");
+    return result;
+  }
+  if (!committed) {
+    execute(raw, "ROLLBACK");
+    return committed;
+  }
+  std::fputs(fmt::format("✅ 已初始化 {} 个默认提示词\n", sample_prompts().size()).c_str(), stdout);
+  std::fflush(stdout);
+  return {};
+}
+
+}  // namespace quillcase::store

@@ -1,0 +1,132 @@
+#include <sqlite3.h>
+
+#include <array>
+
+#include "store/database.h"
+#include "store/export.h"
+#include "store/record_json.h"
+#include "store/sql.h"
+
+namespace quillcase::store {
+
+namespace {
+
+constexpr std::string_view kInsertPromptSql =
+    "INSERT INTO prompts (id, name, source, notes, tags, pinned, created_at, updated_at, current_version_id)\n"
+    "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+constexpr std::string_view kInsertVersionSql =
+    "INSERT INTO versions (id, prompt_id, version, content, created_at, parent_version_id)\n"
+    "                     VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr std::string_view kInsertSettingSql =
+    "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)";
+
+SqlValue sql_opt_i64(const std::optional<std::int64_t>& value) {
+  if (!value) return std::monostate{};
+  return *value;
+}
+
+// Fills `settings` in place (an object whose members are all strings); the message on failure.
+std::optional<std::string> read_settings(const nlohmann::json& value,
+                                         std::unordered_map<std::string, std::string>& settings) {
+  if (!value.is_object()) return invalid_type_message(value, "a map");
+  settings.clear();
+  for (const auto& [key, member] : value.items()) {
+    if (!member.is_string()) return invalid_type_message(member, "a string");
+    settings[key] = member.get<std::string>();
+  }
+  return std::nullopt;
+}
+
+ReadResult<std::vector<Version>> read_versions(const nlohmann::json& value) {
+  return read_json_list<Version>(value, Version::from_json);
+}
+
+ReadResult<std::vector<PromptWithVersions>> read_prompts(const nlohmann::json& value) {
+  return read_json_list<PromptWithVersions>(value, PromptWithVersions::from_json);
+}
+
+// Steps 2 to 5 of the import: deletes and inserts inside the open transaction.
+DbResult<void> replace_library(sqlite3* db, const ExportData& data) {
+  if (auto done = execute(db, "DELETE FROM versions"); !done) return done;
+  if (auto done = execute(db, "DELETE FROM prompts"); !done) return done;
+  for (const auto& prompt : data.prompts) {
+    const std::string tags = encode_tags(prompt.tags);
+    auto inserted = execute(
+        db, kInsertPromptSql,
+        {prompt.id, std::string_view(prompt.name), sql_opt(prompt.source), sql_opt(prompt.notes),
+         std::string_view(tags), std::int64_t{prompt.pinned ? 1 : 0},
+         std::string_view(prompt.created_at), std::string_view(prompt.updated_at),
+         sql_opt_i64(prompt.current_version_id)});
+    if (!inserted) return inserted;
+    for (const auto& version : prompt.versions) {
+      // Each version keeps its own prompt_id, not the enclosing prompt's id.
+      auto added = execute(db, kInsertVersionSql,
+                           {version.id, version.prompt_id, std::string_view(version.version),
+                            std::string_view(version.content), std::string_view(version.created_at),
+                            sql_opt_i64(version.parent_version_id)});
+      if (!added) return added;
+    }
+  }
+  for (const auto& [key, value] : data.settings) {
+    auto stored = execute(db, kInsertSettingSql, {std::string_view(key), std::string_view(value)});
+    if (!stored) return stored;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<PromptWithVersions, std::string> PromptWithVersions::from_json(
+    const nlohmann::json& value) {
+  PromptWithVersions prompt;
+  const std::array<RecordField, 10> fields{{
+      {"id", true, store_into(prompt.id, read_json_i64)},
+      {"name", true, store_into(prompt.name, read_json_string)},
+      {"source", false, store_into(prompt.source, read_json_opt_string)},
+      {"notes", false, store_into(prompt.notes, read_json_opt_string)},
+      {"tags", true, store_into(prompt.tags, read_json_string_list)},
+      {"pinned", true, store_into(prompt.pinned, read_json_bool)},
+      {"created_at", true, store_into(prompt.created_at, read_json_string)},
+      {"updated_at", true, store_into(prompt.updated_at, read_json_string)},
+      {"current_version_id", false, store_into(prompt.current_version_id, read_json_opt_i64)},
+      {"versions", true, store_into(prompt.versions, read_versions)},
+  }};
+  if (auto problem = read_json_record(value, "PromptWithVersions", fields)) {
+    return std::unexpected(std::move(*problem));
+  }
+  return prompt;
+}
+
+std::expected<ExportData, std::string> ExportData::from_json(const nlohmann::json& value) {
+  ExportData data;
+  const std::array<RecordField, 3> fields{{
+      {"prompts", true, store_into(data.prompts, read_prompts)},
+      {"settings", true,
+       [&](const nlohmann::json& v) { return read_settings(v, data.settings); }},
+      {"export_time", true, store_into(data.export_time, read_json_string)},
+  }};
+  if (auto problem = read_json_record(value, "ExportData", fields)) {
+    return std::unexpected(std::move(*problem));
+  }
+  return data;
+}
+
+DbResult<void> Database::import_data(ExportData data) {
+  sqlite3* db = connection();
+  if (auto begun = execute(db, "BEGIN DEFERRED"); !begun) return begun;
+  auto replaced = replace_library(db, data);
+  if (!replaced) {
+    (void)execute(db, "ROLLBACK");
+    return replaced;
+  }
+  auto committed = execute(db, "COMMIT");
+  if (!committed) {
+    // A failed COMMIT can leave the transaction open (for instance while the database is
+    // locked); then roll it back so the library stays as it was.
+    if (sqlite3_get_autocommit(db) == 0) (void)execute(db, "ROLLBACK");
+    return committed;
+  }
+  return {};
+}
+
+}  // namespace quillcase::store

@@ -1,0 +1,133 @@
+#include "store/prompt.h"
+
+#include "store/database.h"
+#include "store/prompt_columns.h"
+#include "store/sql.h"
+#include "store/utf8.h"
+
+namespace quillcase::store {
+
+const std::string_view kPromptQueryBase =
+    "SELECT p.id, p.name, p.source, p.notes, p.tags, p.pinned, \n"
+    "       p.created_at, p.updated_at, p.current_version_id,\n"
+    "       v.content, v.version\n"
+    "FROM prompts p\n"
+    "LEFT JOIN versions v ON v.id = p.current_version_id";
+
+const std::string_view kListPromptsSql =
+    "SELECT p.id, p.name, p.source, p.notes, p.tags, p.pinned, \n"
+    "       p.created_at, p.updated_at, p.current_version_id,\n"
+    "       v.content, v.version\n"
+    "FROM prompts p\n"
+    "LEFT JOIN versions v ON v.id = p.current_version_id\n"
+    "ORDER BY p.pinned DESC, p.updated_at DESC";
+
+namespace {
+
+Json optional_json(const std::optional<std::string>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// White space as Unicode defines it (the White_Space property).
+bool is_unicode_space(std::uint32_t code) {
+  return (code >= 0x09 && code <= 0x0D) || code == 0x20 || code == 0x85 || code == 0xA0 ||
+         code == 0x1680 || (code >= 0x2000 && code <= 0x200A) || code == 0x2028 ||
+         code == 0x2029 || code == 0x202F || code == 0x205F || code == 0x3000;
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::uint32_t code = 0;
+    std::size_t length = utf8::decode_at(text, start, code);
+    if (!is_unicode_space(code)) break;
+    start += length;
+  }
+  std::size_t end = start;
+  // Walk forwards remembering where the last non-space code point ended.
+  for (std::size_t i = start; i < text.size();) {
+    std::uint32_t code = 0;
+    std::size_t length = utf8::decode_at(text, i, code);
+    i += length;
+    if (!is_unicode_space(code)) end = i;
+  }
+  return text.substr(start, end - start);
+}
+
+}  // namespace
+
+Json Prompt::to_json() const {
+  Json object = Json::object();
+  object["id"] = id;
+  object["name"] = name;
+  object["source"] = optional_json(source);
+  object["notes"] = optional_json(notes);
+  object["tags"] = tags;
+  object["pinned"] = pinned;
+  object["content"] = content;
+  object["version"] = version;
+  object["created_at"] = created_at;
+  object["updated_at"] = updated_at;
+  object["current_version_id"] =
+      current_version_id ? Json(*current_version_id) : Json(nullptr);
+  return object;
+}
+
+Json prompts_to_json(const std::vector<Prompt>& prompts) {
+  Json array = Json::array();
+  for (const auto& prompt : prompts) array.push_back(prompt.to_json());
+  return array;
+}
+
+DbResult<Prompt> prompt_from_row(const Row& row) {
+  Prompt prompt;
+  if (auto read = read_prompt_columns(row, prompt); !read) return std::unexpected(read.error());
+  auto content = row.opt_text(9);
+  if (!content) return std::unexpected(content.error());
+  prompt.content = content->value_or("");
+  auto version = row.opt_text(10);
+  if (!version) return std::unexpected(version.error());
+  prompt.version = version->value_or("1.0.0");
+  return prompt;
+}
+
+std::vector<std::string> decode_tags(std::string_view text) {
+  if (text.empty()) return {};
+  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_array()) {
+    std::vector<std::string> tags;
+    tags.reserve(parsed.size());
+    bool all_strings = true;
+    for (const auto& element : parsed) {
+      if (!element.is_string()) {
+        all_strings = false;
+        break;
+      }
+      tags.push_back(element.get<std::string>());
+    }
+    if (all_strings) return tags;
+  }
+  return split_tag_text(text);
+}
+
+std::vector<std::string> split_tag_text(std::string_view text) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t comma = text.find(',', start);
+    std::string_view piece =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    pieces.emplace_back(trim_unicode(piece));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return pieces;
+}
+
+DbResult<std::vector<Prompt>> Database::get_all_prompts() {
+  auto stmt = Statement::prepare(connection(), kListPromptsSql);
+  if (!stmt) return std::unexpected(stmt.error());
+  return stmt->query_all<Prompt>(prompt_from_row);
+}
+
+}  // namespace quillcase::store

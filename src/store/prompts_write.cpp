@@ -1,0 +1,87 @@
+// Creating a prompt with its first version, and updating one in place or as a new version.
+// Each statement commits by itself: a failure part-way keeps what the earlier ones stored.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "store/database.h"
+#include "store/sql.h"
+#include "store/version.h"
+#include "store/version_history.h"
+
+namespace quillcase::store {
+
+namespace {
+
+constexpr std::string_view kInsertPrompt =
+    "INSERT INTO prompts (name, source, notes, tags, created_at, updated_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr std::string_view kInsertFirstVersion =
+    "INSERT INTO versions (prompt_id, version, content, created_at, parent_version_id)\n"
+    "VALUES (?1, '1.0.0', ?2, ?3, NULL)";
+constexpr std::string_view kLinkCurrentVersion =
+    "UPDATE prompts SET current_version_id = ?1 WHERE id = ?2";
+
+constexpr std::string_view kRewritePrompt =
+    "UPDATE prompts SET name = ?1, source = ?2, notes = ?3, tags = ?4, updated_at = ?5\n"
+    "WHERE id = ?6";
+constexpr std::string_view kOverwriteCurrentContent =
+    "UPDATE versions SET content = ?1\n"
+    "WHERE id = (SELECT current_version_id FROM prompts WHERE id = ?2)";
+// The parent is read inside the insert: the version that was current until now.
+constexpr std::string_view kInsertNextVersion =
+    "INSERT INTO versions (prompt_id, version, content, created_at, parent_version_id)\n"
+    "VALUES (?1, ?2, ?3, ?4, (SELECT current_version_id FROM prompts WHERE id = ?1))";
+
+}  // namespace
+
+DbResult<std::int64_t> Database::create_prompt(CreatePromptRequest request) {
+  sqlite3* db = connection();
+  const std::string timestamp = now_timestamp();
+  const std::string tags = encode_tags(request.tags);
+
+  auto inserted = execute(db, kInsertPrompt,
+                          {std::string_view(request.name), sql_opt(request.source),
+                           sql_opt(request.notes), std::string_view(tags),
+                           std::string_view(timestamp), std::string_view(timestamp)});
+  if (!inserted) return std::unexpected(inserted.error());
+  const std::int64_t prompt_id = last_insert_rowid(db);
+
+  auto version = execute(db, kInsertFirstVersion,
+                         {prompt_id, std::string_view(request.content), std::string_view(timestamp)});
+  if (!version) return std::unexpected(version.error());
+  const std::int64_t version_id = last_insert_rowid(db);
+
+  auto linked = execute(db, kLinkCurrentVersion, {version_id, prompt_id});
+  if (!linked) return std::unexpected(linked.error());
+  return prompt_id;
+}
+
+DbResult<void> Database::update_prompt(std::int64_t id, UpdatePromptRequest request) {
+  sqlite3* db = connection();
+  const std::string timestamp = now_timestamp();
+  const std::string tags = encode_tags(request.tags);
+
+  auto rewritten = execute(db, kRewritePrompt,
+                           {std::string_view(request.name), sql_opt(request.source),
+                            sql_opt(request.notes), std::string_view(tags),
+                            std::string_view(timestamp), id});
+  if (!rewritten) return rewritten;
+
+  if (!request.save_as_version) {
+    return execute(db, kOverwriteCurrentContent, {std::string_view(request.content), id});
+  }
+
+  const std::string number = next_version(current_version_number(db, id), request.version_type);
+  auto inserted = execute(db, kInsertNextVersion,
+                          {id, std::string_view(number), std::string_view(request.content),
+                           std::string_view(timestamp)});
+  if (!inserted) return inserted;
+  const std::int64_t version_id = last_insert_rowid(db);
+
+  auto linked = execute(db, kLinkCurrentVersion, {version_id, id});
+  if (!linked) return linked;
+  return cleanup_old_versions(id);
+}
+
+}  // namespace quillcase::store

@@ -1,0 +1,168 @@
+#include "store/record_json.h"
+
+#include "store/utf8.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <limits>
+
+namespace quillcase::store {
+
+namespace {
+
+// A string as the message quotes it: quotation marks, backslashes and control characters
+// escaped with a backslash (\0, \t, \n, \r, others as \u{hex}).
+std::string quote_text(std::string_view text) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    std::uint32_t code = 0;
+    std::size_t length = utf8::decode_at(text, i, code);
+    switch (code) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+          out += fmt::format("\\u{{{:x}}}", code);
+        } else {
+          out.append(text.substr(i, length));
+        }
+    }
+    i += length;
+  }
+  out += '"';
+  return out;
+}
+
+// Shortest round-trip decimal digits without exponent; whole values keep ".0" (1.0, 1e20 ->
+// 100000000000000000000.0).
+std::string shortest(double value) {
+  char buffer[400];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  std::string text(buffer, ec == std::errc() ? end : buffer);
+  if (text.find_first_of(".ni") == std::string::npos) text += ".0";
+  return text;
+}
+
+}  // namespace
+
+std::string describe_json_value(const nlohmann::json& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::boolean:
+      return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
+    case nlohmann::json::value_t::number_integer:
+      return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return fmt::format("floating point `{}`", shortest(value.get<double>()));
+    case nlohmann::json::value_t::string:
+      return "string " + quote_text(value.get_ref<const std::string&>());
+    case nlohmann::json::value_t::array: return "sequence";
+    case nlohmann::json::value_t::object: return "map";
+    default: return "bytes";
+  }
+}
+
+std::string invalid_type_message(const nlohmann::json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
+}
+
+ReadResult<std::int64_t> read_json_i64(const nlohmann::json& value) {
+  // The parser keeps non-negative integers unsigned and negative ones signed; a number with a
+  // fraction or an exponent is a float even when whole.
+  if (value.is_number_unsigned()) {
+    auto number = value.get<std::uint64_t>();
+    if (number > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return std::unexpected(
+          fmt::format("invalid value: integer `{}`, expected {}", number, kI64TypeName));
+    }
+    return static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::unexpected(invalid_type_message(value, kI64TypeName));
+}
+
+ReadResult<std::optional<std::int64_t>> read_json_opt_i64(const nlohmann::json& value) {
+  if (value.is_null()) return std::optional<std::int64_t>{};
+  auto number = read_json_i64(value);
+  if (!number) return std::unexpected(std::move(number.error()));
+  return std::optional<std::int64_t>(*number);
+}
+
+ReadResult<std::string> read_json_string(const nlohmann::json& value) {
+  if (!value.is_string()) return std::unexpected(invalid_type_message(value, "a string"));
+  return value.get<std::string>();
+}
+
+ReadResult<std::optional<std::string>> read_json_opt_string(const nlohmann::json& value) {
+  if (value.is_null()) return std::optional<std::string>{};
+  auto text = read_json_string(value);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return std::optional<std::string>(std::move(*text));
+}
+
+ReadResult<bool> read_json_bool(const nlohmann::json& value) {
+  if (!value.is_boolean()) return std::unexpected(invalid_type_message(value, "a boolean"));
+  return value.get<bool>();
+}
+
+ReadResult<std::vector<std::string>> read_json_string_list(const nlohmann::json& value) {
+  return read_json_list<std::string>(value, read_json_string);
+}
+
+std::optional<std::string> read_json_record(const nlohmann::json& value,
+                                            std::string_view record_name,
+                                            std::span<const RecordField> fields) {
+  if (value.is_object()) {
+    std::vector<bool> given(fields.size(), false);
+    // nlohmann::json keeps object members in a std::map: ascending byte order of the names.
+    for (const auto& [name, member] : value.items()) {
+      for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].name != name) continue;
+        if (auto problem = fields[i].read(member)) return problem;
+        given[i] = true;
+        break;
+      }
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].required && !given[i]) {
+        return fmt::format("missing field `{}`", fields[i].name);
+      }
+    }
+    return std::nullopt;
+  }
+  if (value.is_array()) {
+    const std::size_t length = value.size();
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      if (i >= length) {
+        return fmt::format("invalid length {}, expected struct {} with {} elements", length,
+                           record_name, fields.size());
+      }
+      if (auto problem = fields[i].read(value[i])) return problem;
+    }
+    if (length > fields.size()) {
+      return fmt::format("invalid length {}, expected fewer elements in array", length);
+    }
+    return std::nullopt;
+  }
+  return invalid_type_message(value, fmt::format("struct {}", record_name));
+}
+
+void append_indented_json(std::string& out, const Json& value, int depth) {
+  const std::string text = pretty_text(value);
+  const std::string shift(static_cast<std::size_t>(2 * depth), ' ');
+  out.reserve(out.size() + text.size());
+  // Strings never hold a raw line feed (it is written \n), so every line feed starts a line.
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out += shift;
+  }
+}
+
+}  // namespace quillcase::store

@@ -1,0 +1,84 @@
+// Reading the import document's records from parsed JSON, and writing a record's indented form
+// at a given depth. The reader's messages are the texts the import_data refusal carries.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "store/json.h"
+
+namespace quillcase::store {
+
+template <typename T>
+using ReadResult = std::expected<T, std::string>;
+
+// The short name of the signed 64-bit integer type in the reader's messages.
+inline constexpr std::string_view kI64TypeName = "i64";
+
+// How a message describes the JSON value found: "null", "boolean `true`", "integer `1`",
+// "floating point `1.5`", "string \"...\"", "sequence", "map".
+std::string describe_json_value(const nlohmann::json& value);
+// "invalid type: {found}, expected {expected}".
+std::string invalid_type_message(const nlohmann::json& value, std::string_view expected);
+
+ReadResult<std::int64_t> read_json_i64(const nlohmann::json& value);
+ReadResult<std::optional<std::int64_t>> read_json_opt_i64(const nlohmann::json& value);
+ReadResult<std::string> read_json_string(const nlohmann::json& value);
+ReadResult<std::optional<std::string>> read_json_opt_string(const nlohmann::json& value);
+ReadResult<bool> read_json_bool(const nlohmann::json& value);
+ReadResult<std::vector<std::string>> read_json_string_list(const nlohmann::json& value);
+
+// A list field: a JSON array whose elements are read in order with `read_element`.
+template <typename T, typename ReadElement>
+ReadResult<std::vector<T>> read_json_list(const nlohmann::json& value, ReadElement&& read_element) {
+  if (!value.is_array()) return std::unexpected(invalid_type_message(value, "a sequence"));
+  std::vector<T> out;
+  out.reserve(value.size());
+  for (const auto& element : value) {
+    ReadResult<T> item = read_element(element);
+    if (!item) return std::unexpected(std::move(item.error()));
+    out.push_back(std::move(*item));
+  }
+  return out;
+}
+
+// One field of a record: its name, whether it must be given, and how to read and store it
+// (an error is the reader's message).
+struct RecordField {
+  std::string_view name;
+  bool required;
+  std::function<std::optional<std::string>(const nlohmann::json&)> read;
+};
+
+// A field's read that stores the value `reader` reads into `target`.
+template <typename T, typename Reader>
+std::function<std::optional<std::string>(const nlohmann::json&)> store_into(T& target,
+                                                                           Reader reader) {
+  return [&target, reader](const nlohmann::json& value) -> std::optional<std::string> {
+    auto read = reader(value);
+    if (!read) return std::move(read.error());
+    target = std::move(*read);
+    return std::nullopt;
+  };
+}
+
+// Reads a record given as an object (members in ascending byte order of their names, unknown
+// ones skipped, then required fields checked in field order) or as an array of all fields in
+// field order. `record_name` is e.g. "Version". Returns the first problem's message.
+std::optional<std::string> read_json_record(const nlohmann::json& value,
+                                            std::string_view record_name,
+                                            std::span<const RecordField> fields);
+
+// Appends `value` in the indented form (two blanks a level) as if it lay `depth` levels deep:
+// its inner lines are shifted by 2 * depth blanks; its first line starts where `out` ends.
+void append_indented_json(std::string& out, const Json& value, int depth);
+
+}  // namespace quillcase::store

@@ -1,0 +1,211 @@
+// What the prompt commands do to the library: unknown ids, the defaults of update_prompt,
+// versions and roll-back, two commands at once and a store locked by another connection.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "support/command_harness.h"
+
+namespace quillcase::commands::testing {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+class PromptCommandsTest : public CommandTest {
+ protected:
+  // The prompt of that id from the listing, or null.
+  Json prompt(std::int64_t id) {
+    for (Json& entry : value("get_all_prompts", "{}")) {
+      if (entry["id"] == id) return entry;
+    }
+    return nullptr;
+  }
+  std::string listing() { return run("get_all_prompts", "{}").text; }
+  Json versions(std::int64_t id) {
+    return value("get_prompt_versions", Json{{"promptId", id}}.dump().c_str());
+  }
+};
+
+TEST_F(PromptCommandsTest, UnknownIdsAnswerNullAndChangeNothing) {
+  const std::string before = listing();
+  EXPECT_EQ(run("delete_prompt", R"({"id": 99})"), resolved("null"));
+  EXPECT_EQ(run("toggle_pin", R"({"id": 99})"), resolved("null"));
+  for (const char* save : {"", R"(, "saveAsVersion": false)", R"(, "saveAsVersion": null)"}) {
+    std::string args =
+        std::string(R"({"id": 99, "name": "n", "tags": [], "content": "c")") + save + "}";
+    EXPECT_EQ(run("update_prompt", args.c_str()), resolved("null")) << args;
+  }
+  EXPECT_EQ(run("get_prompt_versions", R"({"promptId": 99})"), resolved("[]"));
+  EXPECT_EQ(listing(), before);
+}
+
+TEST_F(PromptCommandsTest, FailedStoreOperationsAnswerPrefixAndStoreText) {
+  const std::string before = listing();
+  EXPECT_EQ(run("update_prompt",
+                R"({"id": 99, "name": "n", "tags": [], "content": "c", "saveAsVersion": true})"),
+            rejected("Failed to update prompt: FOREIGN KEY constraint failed"));
+  // Version 2 belongs to prompt 2.
+  EXPECT_EQ(run("rollback_to_version", R"({"promptId": 1, "versionId": 2, "versionType": "patch"})"),
+            rejected("Failed to rollback: Query returned no rows"));
+  EXPECT_EQ(listing(), before);
+  EXPECT_EQ(versions(1).size(), 1u);
+}
+
+TEST_F(PromptCommandsTest, CreateGivesTheNextIdAndStoresAbsentTextsAsNull) {
+  EXPECT_EQ(run("create_prompt", R"({"name": "a", "tags": [], "content": "x"})"), resolved("9"));
+  EXPECT_EQ(run("create_prompt",
+                R"({"name": "b", "source": "", "notes": null, "tags": ["t"], "content": "y"})"),
+            resolved("10"));
+  const Json first = prompt(9);
+  EXPECT_TRUE(first["source"].is_null());
+  EXPECT_TRUE(first["notes"].is_null());
+  EXPECT_EQ(first["tags"], Json::array());
+  EXPECT_EQ(first["content"], "x");
+  const Json second = prompt(10);
+  EXPECT_EQ(second["source"], "");
+  EXPECT_TRUE(second["notes"].is_null());
+  EXPECT_EQ(second["tags"], Json::array({"t"}));
+}
+
+TEST_F(PromptCommandsTest, UpdateInPlaceClearsOptionalTextsAndAddsNoVersion) {
+  ASSERT_FALSE(prompt(1)["source"].is_null());
+  EXPECT_EQ(run("update_prompt", R"({"id": 1, "name": "n", "tags": ["a"], "content": "new"})"),
+            resolved("null"));
+  const Json updated = prompt(1);
+  EXPECT_EQ(updated["name"], "n");
+  EXPECT_TRUE(updated["source"].is_null());
+  EXPECT_TRUE(updated["notes"].is_null());
+  EXPECT_EQ(updated["content"], "new");
+  EXPECT_EQ(updated["version"], "1.0.0");
+  const Json history = versions(1);
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0]["content"], "new");
+}
+
+struct VersionTypeCase {
+  const char* label;
+  const char* extra;  // members after saveAsVersion
+  const char* version;
+};
+
+void PrintTo(const VersionTypeCase& c, std::ostream* out) { *out << c.label; }
+
+class UpdateVersionTypeTest : public PromptCommandsTest,
+                              public ::testing::WithParamInterface<VersionTypeCase> {};
+
+TEST_P(UpdateVersionTypeTest, SavesANewVersionNumberedByItsType) {
+  const VersionTypeCase& c = GetParam();
+  std::string args = std::string(R"({"id": 1, "name": "n", "tags": [], "content": "v2", )") +
+                     R"("saveAsVersion": true)" + c.extra + "}";
+  EXPECT_EQ(run("update_prompt", args.c_str()), resolved("null"));
+  const Json history = versions(1);
+  ASSERT_EQ(history.size(), 2u);
+  EXPECT_EQ(history[0]["version"], c.version);  // newest first
+  EXPECT_EQ(history[0]["content"], "v2");
+  EXPECT_EQ(history[0]["parent_version_id"], 1);
+  EXPECT_EQ(history[1]["version"], "1.0.0");
+  EXPECT_EQ(prompt(1)["current_version_id"], history[0]["id"]);
+}
+
+const VersionTypeCase kVersionTypes[] = {
+    {"absent", "", "1.0.1"},
+    {"null", R"(, "versionType": null)", "1.0.1"},
+    {"empty", R"(, "versionType": "")", "1.0.1"},
+    {"capital_major", R"(, "versionType": "Major")", "1.0.1"},
+    {"major", R"(, "versionType": "major")", "2.0.0"},
+    {"minor", R"(, "versionType": "minor")", "1.1.0"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, UpdateVersionTypeTest, ::testing::ValuesIn(kVersionTypes),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(PromptCommandsTest, RollbackCopiesTheOldContentIntoANewCurrentVersion) {
+  const std::string original = prompt(3)["content"];
+  ASSERT_EQ(run("update_prompt",
+                R"({"id": 3, "name": "n", "tags": [], "content": "changed", "saveAsVersion": true})"),
+            resolved("null"));
+  EXPECT_EQ(run("rollback_to_version", R"({"promptId": 3, "versionId": 3, "versionType": "minor"})"),
+            resolved("null"));
+  const Json history = versions(3);
+  ASSERT_EQ(history.size(), 3u);
+  EXPECT_EQ(history[0]["version"], "1.1.0");
+  EXPECT_EQ(history[0]["content"], original);
+  EXPECT_EQ(history[0]["parent_version_id"], 3);
+  EXPECT_EQ(prompt(3)["content"], original);
+}
+
+TEST_F(PromptCommandsTest, DeletingTheLastPromptBringsTheSamplesBackOnTheNextCommand) {
+  for (int id = 1; id <= 8; ++id) {
+    ASSERT_EQ(run("delete_prompt", Json{{"id", id}}.dump().c_str()), resolved("null"));
+  }
+  const Json list = value("get_all_prompts", "{}");
+  ASSERT_EQ(list.size(), 8u);
+  for (const Json& entry : list) {
+    EXPECT_GE(entry["id"].get<int>(), 9);
+    EXPECT_LE(entry["id"].get<int>(), 16);
+  }
+}
+
+TEST_F(PromptCommandsTest, SearchWithNoConditionsAnswersTheWholeListing) {
+  const Json result = value("search_prompts", R"({"query": "", "tags": [], "sources": []})");
+  EXPECT_EQ(result["prompts"], value("get_all_prompts", "{}"));
+  EXPECT_EQ(result["total"], 8);
+  EXPECT_EQ(result["tags"], value("get_all_tags", "{}"));
+  EXPECT_EQ(result["sources"], value("get_all_sources", "{}"));
+}
+
+TEST_F(PromptCommandsTest, TwoTogglesAtOnceBothComplete) {
+  ASSERT_EQ(prompt(1)["pinned"], true);  // also makes the library before the two race
+  ASSERT_EQ(prompt(4)["pinned"], false);
+  auto runtime = std::make_shared<ThreadRuntime>();
+  auto first = std::make_shared<ReplySlot>();
+  auto second = std::make_shared<ReplySlot>();
+  ASSERT_TRUE(dispatch_command(Call{"toggle_pin", nlohmann::json{{"id", 1}}, app(runtime),
+                                    std::make_unique<CapturingResponder>(first)}));
+  ASSERT_TRUE(dispatch_command(Call{"toggle_pin", nlohmann::json{{"id", 4}}, app(runtime),
+                                    std::make_unique<CapturingResponder>(second)}));
+  EXPECT_EQ(first->wait(), resolved("null"));
+  EXPECT_EQ(second->wait(), resolved("null"));
+  EXPECT_EQ(prompt(1)["pinned"], false);
+  EXPECT_EQ(prompt(4)["pinned"], true);
+}
+
+// Another connection takes the write lock just as the command's own statement starts, after
+// the command's open (which writes the default setting and so would wait on a lock taken
+// earlier). A trace callback on every new connection of this process finds that moment.
+sqlite3* lock_holder = nullptr;
+bool lock_taken = false;
+
+int take_lock_at_update(unsigned, void*, void* statement, void*) {
+  const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+  if (!lock_taken && sql != nullptr && std::string_view(sql).starts_with("UPDATE prompts")) {
+    lock_taken = sqlite3_exec(lock_holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  return 0;
+}
+
+int watch_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, take_lock_at_update, nullptr);
+  return SQLITE_OK;
+}
+
+TEST_F(PromptCommandsTest, AWriteLockHeldPastTheBusyTimeoutAnswersPrefixAndDatabaseIsLocked) {
+  ASSERT_TRUE(run("get_all_prompts", "{}").resolved);
+  ASSERT_EQ(sqlite3_open((data_dir() / "prompts.db").c_str(), &lock_holder), SQLITE_OK);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> holder(lock_holder, sqlite3_close);
+  lock_taken = false;
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(watch_connection));
+  const Outcome outcome = run("toggle_pin", R"({"id": 1})");
+  sqlite3_reset_auto_extension();
+  EXPECT_TRUE(lock_taken);
+  EXPECT_EQ(outcome, rejected("Failed to toggle pin: database is locked"));
+  ASSERT_EQ(sqlite3_exec(lock_holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  EXPECT_EQ(prompt(1)["pinned"], true);
+}
+
+}  // namespace
+}  // namespace quillcase::commands::testing

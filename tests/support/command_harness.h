@@ -1,0 +1,152 @@
+// Running commands in tests: a fresh data folder per test, task run times (on the calling
+// thread or on threads of their own) and a responder that records the one reply.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/call.h"
+
+namespace quillcase::commands::testing {
+
+inline constexpr const char* kIdentifier = "com.norvelle.quillcase";
+
+// One reply as the page would see it: resolved with a JSON text, or rejected with a text.
+struct Outcome {
+  bool resolved = false;
+  std::string text;
+  bool operator==(const Outcome&) const = default;
+};
+
+inline void PrintTo(const Outcome& outcome, std::ostream* out) {
+  *out << (outcome.resolved ? "resolved " : "rejected ") << outcome.text;
+}
+
+inline Outcome resolved(std::string text) { return {true, std::move(text)}; }
+inline Outcome rejected(std::string text) { return {false, std::move(text)}; }
+
+// Records the reply; fails the test when a second one arrives.
+class ReplySlot {
+ public:
+  void put(Outcome outcome) {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    outcome_ = std::move(outcome);
+    ready_.notify_all();
+  }
+  Outcome wait() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return outcome_.has_value(); });
+    return *outcome_;
+  }
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<Outcome> outcome_;
+  int count_ = 0;
+};
+
+class CapturingResponder : public Responder {
+ public:
+  explicit CapturingResponder(std::shared_ptr<ReplySlot> slot) : slot_(std::move(slot)) {}
+  void resolve(std::string json_text) override { slot_->put(resolved(std::move(json_text))); }
+  void reject(std::string message) override { slot_->put(rejected(std::move(message))); }
+
+ private:
+  std::shared_ptr<ReplySlot> slot_;
+};
+
+// Runs each task at once on the calling thread.
+class InlineRuntime : public TaskRuntime {
+ public:
+  void spawn(std::move_only_function<void()> task) override { task(); }
+};
+
+// Runs each task on a thread of its own; the threads are joined on destruction.
+class ThreadRuntime : public TaskRuntime {
+ public:
+  ~ThreadRuntime() override {
+    for (auto& thread : threads_) thread.join();
+  }
+  void spawn(std::move_only_function<void()> task) override {
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back(std::move(task));
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
+};
+
+// A fresh XDG_DATA_HOME for every test, removed afterwards.
+class CommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quillcase-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_DATA_HOME");
+    std::error_code ignored;
+    std::filesystem::remove_all(root_, ignored);
+  }
+
+  // A folder for the test's own files, outside the data folder.
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path data_dir() const { return root_ / "data" / kIdentifier; }
+
+  AppHandle app(std::shared_ptr<TaskRuntime> runtime = std::make_shared<InlineRuntime>()) const {
+    return AppHandle{kIdentifier, std::move(runtime)};
+  }
+
+  // Dispatches the call and waits for its reply.
+  Outcome run(const std::string& command, Arguments args,
+              std::shared_ptr<TaskRuntime> runtime = std::make_shared<InlineRuntime>()) {
+    auto slot = std::make_shared<ReplySlot>();
+    Call call{command, std::move(args), app(runtime),
+              std::make_unique<CapturingResponder>(slot)};
+    EXPECT_TRUE(dispatch_command(std::move(call))) << command;
+    Outcome outcome = slot->wait();
+    EXPECT_EQ(slot->count(), 1) << command;
+    return outcome;
+  }
+  Outcome run(const std::string& command, const char* json_args) {
+    return run(command, Arguments(nlohmann::json::parse(json_args)));
+  }
+
+  // The JSON value of a resolved reply; fails the test for a rejection.
+  nlohmann::ordered_json value(const std::string& command, const char* json_args) {
+    return value(command, Arguments(nlohmann::json::parse(json_args)));
+  }
+  nlohmann::ordered_json value(const std::string& command, Arguments args) {
+    Outcome outcome = run(command, std::move(args));
+    EXPECT_TRUE(outcome.resolved) << command << ": " << outcome.text;
+    if (!outcome.resolved) return nullptr;
+    return nlohmann::ordered_json::parse(outcome.text);
+  }
+
+ private:
+  std::filesystem::path root_;
+};
+
+}  // namespace quillcase::commands::testing
