@@ -178,7 +178,11 @@ async function waitForApp(driver, url, timeoutMs) {
 }
 
 // Starts the app under WebKitWebDriver and returns the session once the page has loaded.
-export async function launchApp({ env = {}, dataHome, configHome, width, height, binary, url = APP_URL } = {}) {
+export const DEV_URL = 'http://localhost:1420/';
+
+// The development build waits for the development server's page, the release build for its own.
+export async function launchApp({ env = {}, dataHome, configHome, width, height, binary, url } = {}) {
+  if (!url) url = binary && path.resolve(binary) === path.resolve(devBinary()) ? DEV_URL : APP_URL;
   await startDisplay();
   const homes = freshHomes({ dataHome, configHome });
   const port = await freePort();
