@@ -1,0 +1,150 @@
+#include "host/asset_protocol.h"
+
+#include <array>
+#include <utility>
+
+#include <gio/gio.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "util/c_handle.h"
+
+namespace quillcase::host {
+namespace {
+
+struct GFreeChars {
+  void operator()(char* p) const { g_free(p); }
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+std::string percent_decode_lossy(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex_value(text[i + 1]);
+      int lo = hex_value(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        bytes.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    bytes.push_back(text[i]);
+  }
+  CHandle<char, GFreeChars> valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+  return std::string(valid.get());
+}
+
+std::string_view media_type_for(std::string_view key) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> types{{
+      {".html", "text/html"},
+      {".htm", "text/html"},
+      {".js", "text/javascript"},
+      {".mjs", "text/javascript"},
+      {".css", "text/css"},
+      {".svg", "image/svg+xml"},
+      {".json", "application/json"},
+      {".png", "image/png"},
+      {".ico", "image/vnd.microsoft.icon"},
+      {".woff2", "font/woff2"},
+      {".wasm", "application/wasm"},
+      {".txt", "text/plain"},
+  }};
+  for (const auto& [extension, type] : types) {
+    if (ends_with(key, extension)) return type;
+  }
+  return "application/octet-stream";
+}
+
+std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view raw_path) {
+  if (!raw_path.empty() && raw_path.back() == '/') raw_path.remove_suffix(1);
+  std::string path = percent_decode_lossy(raw_path);
+  if (!path.empty() && path.front() == '/') path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+
+  const std::array<std::string, 4> candidates{"/" + path, "/" + path + ".html",
+                                              "/" + path + "/index.html", "/index.html"};
+  for (const std::string& key : candidates) {
+    if (!table.contains(key)) continue;
+    auto bytes = table.get(key);
+    if (!bytes) return std::nullopt;
+    return ServedAsset{key, std::move(*bytes), media_type_for(key)};
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+void fail_request(WebKitURISchemeRequest* request, const char* message) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
+  const auto* table = static_cast<const AssetTable*>(user_data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GUri* parsed = g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH), nullptr);
+  if (parsed == nullptr) {
+    fail_request(request, "bad address");
+    return;
+  }
+  const char* host = g_uri_get_host(parsed);
+  if (host == nullptr || std::string_view(host) != kAppHost) {
+    g_uri_unref(parsed);
+    fail_request(request, "unknown host");
+    return;
+  }
+  std::optional<ServedAsset> asset = serve_asset(*table, g_uri_get_path(parsed));
+  g_uri_unref(parsed);
+  if (!asset) {
+    fail_request(request, "not found");
+    return;
+  }
+
+  auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
+  GBytes* data = g_bytes_new_with_free_func(
+      bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
+      bytes);
+  const auto size = static_cast<gint64>(g_bytes_get_size(data));
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
+  g_bytes_unref(data);
+
+  std::string media_type(asset->media_type);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", media_type.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+void register_asset_protocol(WebKitWebContext* context, const AssetTable* table) {
+  std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_app_scheme_request,
+                                         const_cast<AssetTable*>(table), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+}  // namespace quillcase::host

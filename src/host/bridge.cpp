@@ -1,0 +1,226 @@
+#include "host/bridge.h"
+
+#include <fmt/format.h>
+#include <webkit2/webkit2.h>
+
+#include "host/acl.h"
+#include "host/asset_protocol.h"
+
+namespace quillcase::host {
+
+std::string bridge_script(const BridgeSettings& settings) {
+  const nlohmann::json ai = {
+      {"apiKey", settings.ai.api_key ? nlohmann::json(*settings.ai.api_key) : nlohmann::json()},
+      {"baseUrl", settings.ai.base_url}};
+  const std::string token = nlohmann::json(settings.token).dump();
+  return fmt::format(R"JS((function () {{
+  'use strict';
+  if (window.__QUILLCASE__ || !window.webkit || !window.webkit.messageHandlers) return;
+  const handler = window.webkit.messageHandlers.{handler};
+  if (!handler) return;
+  const token = {token};
+  const post = handler.postMessage.bind(handler);
+  const text = (e) => typeof e === 'string' ? e : (e && e.message !== undefined ? String(e.message) : String(e));
+  const bytesOf = (args) => {{
+    if (args instanceof ArrayBuffer) return args.slice(0);
+    if (ArrayBuffer.isView(args)) return args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
+    return null;
+  }};
+  function invoke(cmd, args = {{}}, options) {{
+    void options;
+    return new Promise((resolve, reject) => {{
+      let message;
+      try {{
+        const bytes = bytesOf(args);
+        if (bytes) {{
+          message = {{ token, cmd: String(cmd), bytes }};
+        }} else {{
+          const json = JSON.stringify(args);
+          message = {{ token, cmd: String(cmd), args: json === undefined ? 'null' : json }};
+        }}
+      }} catch (e) {{
+        reject(text(e));
+        return;
+      }}
+      post(message).then((reply) => {{
+        try {{ resolve(JSON.parse(reply)); }} catch (e) {{ reject(text(e)); }}
+      }}, (e) => reject(text(e)));
+    }});
+  }}
+  const ai = Object.freeze({ai});
+  Object.defineProperty(window, '__QUILLCASE__', {{
+    value: Object.freeze({{ invoke, ai, dev: {dev} }}),
+    writable: false, configurable: false, enumerable: false,
+  }});
+}})();
+)JS",
+                     fmt::arg("handler", kBridgeHandlerName), fmt::arg("token", token),
+                     fmt::arg("ai", ai.dump()), fmt::arg("dev", settings.development ? "true" : "false"));
+}
+
+namespace {
+
+// "scheme://host[:port]" of a URI, lower-case scheme and host; empty when it has none.
+std::string origin_of(std::string_view uri) {
+  GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr);
+  if (parsed == nullptr) return {};
+  std::string origin;
+  const char* host = g_uri_get_host(parsed);
+  if (host != nullptr && *host != '\0') {
+    char* scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
+    char* lower_host = g_ascii_strdown(host, -1);
+    origin = fmt::format("{}://{}", scheme, lower_host);
+    g_free(scheme);
+    g_free(lower_host);
+    if (g_uri_get_port(parsed) > 0) origin += fmt::format(":{}", g_uri_get_port(parsed));
+  }
+  g_uri_unref(parsed);
+  return origin;
+}
+
+}  // namespace
+
+bool is_app_uri(std::string_view uri, std::string_view dev_url) {
+  const std::string origin = origin_of(uri);
+  if (origin.empty()) return false;
+  if (origin == kAppOrigin) return true;
+  return !dev_url.empty() && origin == origin_of(dev_url);
+}
+
+void Router::route(std::string command, Payload arguments, std::string_view window_label,
+                   bool local_page, std::shared_ptr<Reply> reply) {
+  if (auto refusal = check_command(context_.grant, command, window_label, local_page)) {
+    reply->reject(std::move(*refusal));
+    return;
+  }
+  if (command.starts_with(kPluginPrefix)) {
+    const std::string_view rest = std::string_view(command).substr(kPluginPrefix.size());
+    const auto bar = rest.find('|');
+    Plugin* target = nullptr;
+    if (bar != std::string_view::npos) {
+      for (const auto& plugin : plugins_) {
+        if (plugin->name() == rest.substr(0, bar)) target = plugin.get();
+      }
+    }
+    if (target == nullptr) {
+      reply->reject(not_found_text(command));
+      return;
+    }
+    PluginCall call{std::string(rest.substr(bar + 1)), command,
+                    std::holds_alternative<nlohmann::json>(arguments)
+                        ? std::move(std::get<nlohmann::json>(arguments))
+                        : nlohmann::json(),
+                    reply};
+    if (!target->handle(call, host_)) reply->reject(not_found_text(command));
+    return;
+  }
+  CommandCall call{command, std::move(arguments), std::string(window_label), context_.identifier,
+                   runtime_, reply};
+  const bool taken = handler_ && handler_(std::move(call));
+  if (!taken) reply->reject(not_found_text(command));
+}
+
+namespace {
+
+struct BridgeState {
+  WebKitWebView* view;
+  Router* router;
+  std::string token;
+  std::string dev_url;
+  std::string window_label;
+};
+
+std::string string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (jsc_value_is_string(value)) {
+    char* raw = jsc_value_to_string(value);
+    text = raw;
+    g_free(raw);
+  }
+  g_object_unref(value);
+  return text;
+}
+
+std::shared_ptr<Reply> make_reply(WebKitScriptMessageReply* message_reply, JSCContext* js_context) {
+  webkit_script_message_reply_ref(message_reply);
+  g_object_ref(js_context);
+  return std::make_shared<Reply>([message_reply, js_context](bool ok, std::string text) {
+    if (ok) {
+      JSCValue* value = jsc_value_new_string(js_context, text.c_str());
+      webkit_script_message_reply_return_value(message_reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(message_reply, text.c_str());
+    }
+    webkit_script_message_reply_unref(message_reply);
+    g_object_unref(js_context);
+  });
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* message_reply,
+                    gpointer user_data) {
+  auto* state = static_cast<BridgeState*>(user_data);
+  std::shared_ptr<Reply> reply = make_reply(message_reply, jsc_value_get_context(message));
+
+  const char* page_uri = webkit_web_view_get_uri(state->view);
+  const bool app_page = page_uri != nullptr && is_app_uri(page_uri, state->dev_url);
+  if (!jsc_value_is_object(message) || string_property(message, "token") != state->token || !app_page) {
+    reply->reject(kForeignPageText);
+    return TRUE;
+  }
+
+  std::string command = string_property(message, "cmd");
+  Payload arguments;
+  JSCValue* bytes = jsc_value_object_get_property(message, "bytes");
+  if (jsc_value_is_array_buffer(bytes)) {
+    gsize size = 0;
+    auto* data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(bytes, &size));
+    arguments = Bytes(data, data + size);
+  } else {
+    nlohmann::json parsed = nlohmann::json::parse(string_property(message, "args"), nullptr, false);
+    arguments = parsed.is_discarded() ? nlohmann::json() : std::move(parsed);
+  }
+  g_object_unref(bytes);
+  state->router->route(std::move(command), std::move(arguments), state->window_label, true, std::move(reply));
+  return TRUE;
+}
+
+void add_script(WebKitUserContentManager* manager, const std::string& source, const char* const* allow) {
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Router* router,
+                   const BridgeSettings& settings, const std::vector<std::string>& plugin_scripts,
+                   std::string dev_url, std::string window_label) {
+  std::vector<std::string> patterns{fmt::format("{}/*", kAppOrigin)};
+  // Script patterns carry no port: the development host's pattern covers every port, and the
+  // message handler still answers only the development server's exact origin.
+  if (!dev_url.empty()) {
+    GUri* dev = g_uri_parse(dev_url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (dev != nullptr) {
+      patterns.push_back(fmt::format("{}://{}/*", g_uri_get_scheme(dev), g_uri_get_host(dev)));
+      g_uri_unref(dev);
+    }
+  }
+  std::vector<const char*> allow;
+  for (const std::string& p : patterns) allow.push_back(p.c_str());
+  allow.push_back(nullptr);
+
+  auto* state = new BridgeState{view, router, settings.token, std::move(dev_url), std::move(window_label)};
+  g_signal_connect_data(manager, fmt::format("script-message-with-reply-received::{}", kBridgeHandlerName).c_str(),
+                        G_CALLBACK(on_message), state,
+                        [](gpointer data, GClosure*) { delete static_cast<BridgeState*>(data); },
+                        static_cast<GConnectFlags>(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName, nullptr);
+
+  add_script(manager, bridge_script(settings), allow.data());
+  for (const std::string& source : plugin_scripts) add_script(manager, source, allow.data());
+}
+
+}  // namespace quillcase::host

@@ -1,0 +1,186 @@
+#include "host/host.h"
+
+#include <algorithm>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "host/asset_protocol.h"
+#include "host/bridge.h"
+#include "host/window.h"
+
+namespace quillcase::host {
+
+std::string HostError::debug_text() const {
+  return fmt::format("{}({})", kind, nlohmann::json(detail).dump());
+}
+
+Builder::Builder() = default;
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  handler_ = std::move(handler);
+  return *this;
+}
+
+namespace {
+
+// The process's arguments after the program name, as the kernel holds them.
+std::vector<std::string> process_arguments() {
+  std::vector<std::string> arguments;
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents("/proc/self/cmdline", &contents, &length, nullptr)) return arguments;
+  std::string_view all(contents, length);
+  bool first = true;
+  while (!all.empty()) {
+    const auto end = all.find('\0');
+    if (!first) arguments.emplace_back(all.substr(0, end));
+    first = false;
+    if (end == std::string_view::npos) break;
+    all.remove_prefix(end + 1);
+  }
+  g_free(contents);
+  return arguments;
+}
+
+std::string random_token() {
+  std::string token;
+  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", g_random_int());
+  return token;
+}
+
+// Everything the running application owns; lives on run's stack until the main loop ends.
+class Application final : public PluginHost {
+ public:
+  Application(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler,
+              RunOptions options)
+      : context_(std::move(context)),
+        plugins_(std::move(plugins)),
+        options_(std::move(options)),
+        runtime_(std::make_shared<WorkerPool>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u))),
+        router_(context_, plugins_, std::move(handler), runtime_, *this) {}
+
+  ~Application() override {
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+    if (web_context_ != nullptr) g_object_unref(web_context_);
+  }
+
+  const AppContext& context() const override { return context_; }
+  GtkWindow* main_window() const override { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
+
+  std::expected<void, HostError> start() {
+    const auto& args = options_.arguments;
+    automation_ = std::find(args.begin(), args.end(), "--automation") != args.end();
+    const auto main_config = std::find_if(context_.windows.begin(), context_.windows.end(),
+                                          [](const WindowConfig& w) { return w.label == "main"; });
+    if (main_config == context_.windows.end()) return std::unexpected(HostError{"Setup", "no window \"main\""});
+    window_label_ = main_config->label;
+
+    WebKitWebsiteDataManager* data_manager = nullptr;
+    if (automation_) {
+      data_manager = webkit_website_data_manager_new_ephemeral();
+    } else {
+      const std::string data_dir = fmt::format("{}/{}/webview", g_get_user_state_dir(), context_.identifier);
+      const std::string cache_dir = fmt::format("{}/{}", g_get_user_cache_dir(), context_.identifier);
+      data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
+                                                              data_dir.c_str(), "base-cache-directory",
+                                                              cache_dir.c_str(), nullptr));
+    }
+    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+    register_asset_protocol(web_context_, &context_.assets);
+
+    if (automation_) {
+      webkit_web_context_set_automation_allowed(web_context_, TRUE);
+      g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+    }
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                         content, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
+                                         nullptr));
+    g_object_unref(content);
+
+    const std::string dev_url = options_.development ? context_.dev_url : std::string();
+    std::vector<std::string> plugin_scripts;
+    for (const auto& plugin : plugins_) {
+      for (std::string& script : plugin->page_scripts()) plugin_scripts.push_back(std::move(script));
+    }
+    BridgeSettings settings{random_token(), load_ai_settings(context_.identifier), options_.development};
+    attach_bridge(content, view_, &router_, settings, plugin_scripts, dev_url, window_label_);
+
+    policy_ = NavigationPolicy{dev_url, &context_.grant};
+    install_navigation_lock(view_, &policy_);
+
+    window_ = create_window(*main_config, context_, view_);
+    g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
+
+    const std::string start_url =
+        options_.development ? context_.dev_url : fmt::format("{}/{}", kAppOrigin, main_config->url);
+    webkit_web_view_load_uri(view_, start_url.c_str());
+    if (main_config->visible) gtk_widget_show_all(window_);
+    if (main_config->focus) gtk_window_present(GTK_WINDOW(window_));
+    return {};
+  }
+
+ private:
+  static void on_window_destroyed(GtkWidget*, gpointer data) {
+    auto* self = static_cast<Application*>(data);
+    self->window_ = nullptr;
+    gtk_main_quit();
+  }
+
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<Application*>(data);
+    // One window: every request of the session gets the main view.
+    return self->window_ != nullptr ? self->view_ : nullptr;
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<Application*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->context_.product_name.c_str());
+    webkit_application_info_set_version(info, static_cast<guint64>(self->context_.version.major),
+                                        static_cast<guint64>(self->context_.version.minor),
+                                        static_cast<guint64>(self->context_.version.patch));
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+  }
+
+  AppContext context_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  RunOptions options_;
+  std::shared_ptr<WorkerPool> runtime_;
+  Router router_;
+  NavigationPolicy policy_{};
+  bool automation_ = false;
+  std::string window_label_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+};
+
+}  // namespace
+
+std::expected<void, HostError> Builder::run(AppContext context, RunOptions options) && {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return std::unexpected(HostError{"CannotOpenDisplay", display != nullptr ? display : ""});
+  }
+  if (options.arguments.empty()) options.arguments = process_arguments();
+  Application app(std::move(context), std::move(plugins_), std::move(handler_), std::move(options));
+  if (auto started = app.start(); !started) return started;
+  gtk_main();
+  return {};
+}
+
+}  // namespace quillcase::host

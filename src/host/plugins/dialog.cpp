@@ -1,0 +1,167 @@
+#include "host/plugins/dialog.h"
+
+#include <gtk/gtk.h>
+
+namespace quillcase::host::plugins {
+namespace {
+
+const nlohmann::json& options_of(const nlohmann::json& args) {
+  static const nlohmann::json empty = nlohmann::json::object();
+  if (!args.is_object()) return empty;
+  auto it = args.find("options");
+  if (it != args.end() && it->is_object()) return *it;
+  return args;
+}
+
+std::string text_option(const nlohmann::json& options, std::initializer_list<const char*> keys,
+                        std::string fallback = {}) {
+  for (const char* key : keys) {
+    auto it = options.find(key);
+    if (it != options.end() && it->is_string()) return it->get<std::string>();
+  }
+  return fallback;
+}
+
+bool bool_option(const nlohmann::json& options, const char* key) {
+  auto it = options.find(key);
+  return it != options.end() && it->is_boolean() && it->get<bool>();
+}
+
+void add_filters(GtkFileChooser* chooser, const nlohmann::json& options) {
+  auto it = options.find("filters");
+  if (it == options.end() || !it->is_array()) return;
+  for (const auto& entry : *it) {
+    if (!entry.is_object()) continue;
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, text_option(entry, {"name"}).c_str());
+    if (auto ext = entry.find("extensions"); ext != entry.end() && ext->is_array()) {
+      for (const auto& e : *ext) {
+        if (!e.is_string()) continue;
+        const std::string pattern = e.get<std::string>() == "*" ? "*" : "*." + e.get<std::string>();
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+      }
+    }
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+  }
+}
+
+void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool saving) {
+  if (path.empty()) return;
+  if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+    gtk_file_chooser_set_current_folder(chooser, path.c_str());
+    return;
+  }
+  char* folder = g_path_get_dirname(path.c_str());
+  char* base = g_path_get_basename(path.c_str());
+  if (g_path_is_absolute(path.c_str())) gtk_file_chooser_set_current_folder(chooser, folder);
+  if (saving) gtk_file_chooser_set_current_name(chooser, base);
+  else if (g_path_is_absolute(path.c_str())) gtk_file_chooser_set_filename(chooser, path.c_str());
+  g_free(base);
+  g_free(folder);
+}
+
+struct PendingDialog {
+  PendingDialog(std::shared_ptr<Reply> r, std::string c) : reply(std::move(r)), command(std::move(c)) {}
+  std::shared_ptr<Reply> reply;
+  std::string command;
+};
+
+void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<PendingDialog*>(data);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  nlohmann::json answer;  // null when cancelled
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gtk_file_chooser_get_select_multiple(chooser)) {
+      answer = nlohmann::json::array();
+      GSList* names = gtk_file_chooser_get_filenames(chooser);
+      for (GSList* n = names; n != nullptr; n = n->next) answer.push_back(static_cast<char*>(n->data));
+      g_slist_free_full(names, g_free);
+    } else if (char* name = gtk_file_chooser_get_filename(chooser)) {
+      answer = name;
+      g_free(name);
+    }
+  }
+  pending->reply->resolve(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  delete pending;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
+  auto* pending = static_cast<PendingDialog*>(data);
+  if (pending->command == "message") {
+    pending->reply->resolve("null");
+  } else {
+    const bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
+    pending->reply->resolve(yes ? "true" : "false");
+  }
+  delete pending;
+  gtk_widget_destroy(GTK_WIDGET(dialog));
+}
+
+class Dialog final : public Plugin {
+ public:
+  std::string_view name() const override { return "dialog"; }
+
+  bool handle(PluginCall& call, PluginHost& host) override {
+    const nlohmann::json& options = options_of(call.arguments);
+    GtkWindow* parent = host.main_window();
+    if (call.command == "save" || call.command == "open") {
+      const bool saving = call.command == "save";
+      const bool folder = !saving && bool_option(options, "directory");
+      const std::string title = text_option(options, {"title"}, saving ? "Save File" : "Open File");
+      GtkWidget* dialog = gtk_file_chooser_dialog_new(
+          title.c_str(), parent,
+          saving ? GTK_FILE_CHOOSER_ACTION_SAVE
+                 : (folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN),
+          "_Cancel", GTK_RESPONSE_CANCEL, saving ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+      gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, saving);
+      gtk_file_chooser_set_select_multiple(chooser, !saving && bool_option(options, "multiple"));
+      add_filters(chooser, options);
+      apply_default_path(chooser, text_option(options, {"defaultPath"}), saving);
+      gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+      g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), new PendingDialog(call.reply, call.command));
+      gtk_widget_show(dialog);
+      return true;
+    }
+    if (call.command == "message" || call.command == "ask" || call.command == "confirm") {
+      const std::string kind = text_option(options, {"kind"}, "info");
+      const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
+                                  : kind == "warning" ? GTK_MESSAGE_WARNING
+                                  : call.command == "message" ? GTK_MESSAGE_INFO
+                                                              : GTK_MESSAGE_QUESTION;
+      const std::string message = text_option(options, {"message"});
+      GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", message.c_str());
+      const std::string title = text_option(options, {"title"});
+      if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      if (call.command == "message") {
+        gtk_dialog_add_button(GTK_DIALOG(dialog), text_option(options, {"okLabel", "okButtonLabel"}, "_OK").c_str(),
+                              GTK_RESPONSE_OK);
+      } else if (call.command == "ask") {
+        gtk_dialog_add_button(GTK_DIALOG(dialog),
+                              text_option(options, {"noLabel", "noButtonLabel", "cancelLabel"}, "_No").c_str(),
+                              GTK_RESPONSE_NO);
+        gtk_dialog_add_button(GTK_DIALOG(dialog),
+                              text_option(options, {"yesLabel", "yesButtonLabel", "okLabel"}, "_Yes").c_str(),
+                              GTK_RESPONSE_YES);
+      } else {
+        gtk_dialog_add_button(GTK_DIALOG(dialog),
+                              text_option(options, {"cancelLabel", "cancelButtonLabel"}, "_Cancel").c_str(),
+                              GTK_RESPONSE_CANCEL);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), text_option(options, {"okLabel", "okButtonLabel"}, "_OK").c_str(),
+                              GTK_RESPONSE_OK);
+      }
+      g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new PendingDialog(call.reply, call.command));
+      gtk_widget_show(dialog);
+      return true;
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_dialog() { return std::make_unique<Dialog>(); }
+
+}  // namespace quillcase::host::plugins

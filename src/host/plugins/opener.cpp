@@ -1,0 +1,103 @@
+#include "host/plugins/opener.h"
+
+#include <gio/gio.h>
+#include <glib.h>
+
+#include "host/acl.h"
+#include "host/context.h"
+#include "host/window.h"
+
+namespace quillcase::host::plugins {
+
+const char* link_click_script() {
+  return R"JS((function () {
+  'use strict';
+  const schemes = ['http:', 'https:', 'mailto:', 'tel:'];
+  window.addEventListener('click', function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    let link = null;
+    for (const node of event.composedPath()) {
+      if (node instanceof Element && (node.localName === 'a' || node.localName === 'area') && node.hasAttribute('href')) {
+        link = node;
+        break;
+      }
+    }
+    if (!link || !link.href) return;
+    if (!(link.target === '_blank' || event.ctrlKey || event.shiftKey)) return;
+    let url;
+    try { url = new URL(link.href, window.location.href); } catch (e) { return; }
+    if (url.origin === window.location.origin || !schemes.includes(url.protocol)) return;
+    event.preventDefault();
+    if (window.__QUILLCASE__) window.__QUILLCASE__.invoke('plugin:opener|open_url', { url: url.href }).catch(function () {});
+  });
+})();
+)JS";
+}
+
+namespace {
+
+std::optional<std::string> string_arg(const nlohmann::json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+class Opener final : public Plugin {
+ public:
+  explicit Opener(bool open_links) : open_links_(open_links) {}
+  std::string_view name() const override { return "opener"; }
+
+  std::vector<std::string> page_scripts() const override {
+    if (!open_links_) return {};
+    return {link_click_script()};
+  }
+
+  bool handle(PluginCall& call, PluginHost& host) override {
+    if (call.command == "open_url") {
+      auto url = string_arg(call.arguments, "url");
+      if (!url) {
+        call.reply->reject("invalid args `url` for command `open_url`: command open_url missing required key url");
+        return true;
+      }
+      if (auto refusal = check_opener_url(host.context().grant, *url)) {
+        call.reply->reject(std::move(*refusal));
+        return true;
+      }
+      std::string failure = open_with_system(*url);
+      if (failure.empty()) call.reply->resolve("null");
+      else call.reply->reject(std::move(failure));
+      return true;
+    }
+    if (call.command == "reveal_item_in_dir") {
+      auto path = string_arg(call.arguments, "path");
+      if (!path) {
+        call.reply->reject(
+            "invalid args `path` for command `reveal_item_in_dir`: command reveal_item_in_dir missing required key path");
+        return true;
+      }
+      if (!g_path_is_absolute(path->c_str()) || !g_file_test(path->c_str(), G_FILE_TEST_EXISTS)) {
+        call.reply->reject("path does not exist: " + *path);
+        return true;
+      }
+      char* folder = g_path_get_dirname(path->c_str());
+      char* uri = g_filename_to_uri(folder, nullptr, nullptr);
+      std::string failure = uri != nullptr ? open_with_system(uri) : "bad path";
+      g_free(uri);
+      g_free(folder);
+      if (failure.empty()) call.reply->resolve("null");
+      else call.reply->reject(std::move(failure));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  bool open_links_;
+};
+
+}  // namespace
+
+std::unique_ptr<Plugin> make_opener(bool open_links) { return std::make_unique<Opener>(open_links); }
+
+}  // namespace quillcase::host::plugins

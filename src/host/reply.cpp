@@ -1,0 +1,43 @@
+#include "host/reply.h"
+
+#include <glib.h>
+
+namespace quillcase::host {
+namespace {
+
+struct Settlement {
+  Reply::Sink sink;
+  bool ok;
+  std::string text;
+};
+
+gboolean deliver(gpointer data) {
+  auto* settlement = static_cast<Settlement*>(data);
+  if (settlement->sink) settlement->sink(settlement->ok, std::move(settlement->text));
+  delete settlement;
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
+
+Reply::~Reply() {
+  if (!settled_.load()) settle(false, kNoReplyText);
+}
+
+void Reply::settle(bool ok, std::string text) {
+  if (settled_.exchange(true)) return;
+  auto* settlement = new Settlement{std::move(sink_), ok, std::move(text)};
+  // Runs at once on the thread that runs the main loop, otherwise queued to that loop.
+  GMainContext* main_context = g_main_context_default();
+  if (g_main_context_is_owner(main_context)) {
+    deliver(settlement);
+    return;
+  }
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, deliver, settlement, nullptr);
+  g_source_attach(source, main_context);
+  g_source_unref(source);
+}
+
+}  // namespace quillcase::host

@@ -1,0 +1,330 @@
+// End-to-end harness: a virtual display, WebKitWebDriver and a selenium session driving the
+// real quillcase window. One Xvfb per test process; every launch gets fresh XDG folders.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { Builder } from 'selenium-webdriver';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, '../..');
+export const APP_URL = 'quillcase://app.localhost/index.html';
+
+export function appBinary() {
+  return process.env.QUILLCASE_BIN || path.join(repoRoot, 'build/src/app/quillcase');
+}
+
+export function devBinary() {
+  return process.env.QUILLCASE_DEV_BIN || path.join(repoRoot, 'build/src/app/quillcase-dev');
+}
+
+export function outDir() {
+  const dir = process.env.QUILLCASE_E2E_OUT || path.join(repoRoot, 'build/e2e-shots');
+  mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+const debug = process.env.QUILLCASE_E2E_DEBUG ? (...a) => console.error('[e2e]', ...a) : () => {};
+const children = new Set();
+function track(child) {
+  children.add(child);
+  child.on('exit', () => children.delete(child));
+  return child;
+}
+process.on('exit', () => {
+  for (const child of children) {
+    try { child.kill('SIGKILL'); } catch { /* already gone */ }
+  }
+});
+
+let xvfb = null; // eslint-disable-line no-unused-vars
+let displayName = null;
+
+// Starts Xvfb once per process and returns its DISPLAY (":N").
+async function startDisplay() {
+  if (displayName) return displayName;
+  const child = track(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+  }));
+  const number = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 15000);
+    child.stdio[3].on('data', (chunk) => {
+      text += chunk.toString();
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(text.trim());
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
+  });
+  // The display lives as long as the test process and must not keep it alive.
+  child.stdio[3].destroy();
+  child.unref();
+  xvfb = child;
+  displayName = `:${number}`;
+  await startSessionBus();
+  return displayName;
+}
+
+// One private session bus and runtime folder per test process: the accessibility bus that the
+// web engine starts on first use is then the process's own, and ends with it.
+let sessionBus = null;
+let runtimeDir = null;
+async function startSessionBus() {
+  runtimeDir = mkdtempSync(path.join(os.tmpdir(), 'quillcase-run-'));
+  const child = track(spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1', `--address=unix:dir=${runtimeDir}`], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+    env: { ...process.env, DISPLAY: displayName, XDG_RUNTIME_DIR: runtimeDir },
+  }));
+  sessionBus = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('dbus-daemon did not start')), 10000);
+    child.stdout.on('data', (chunk) => {
+      text += chunk.toString();
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(text.trim());
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  child.stdout.destroy();
+  child.unref();
+  process.on('exit', () => rmSync(runtimeDir, { recursive: true, force: true }));
+}
+
+// The DISPLAY of the virtual display (started on first use).
+export function display() {
+  if (!displayName) throw new Error('display() before launchApp(): no display started yet');
+  return displayName;
+}
+
+export async function ensureDisplay() {
+  return startDisplay();
+}
+
+async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.unref();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForDriver(port, child) {
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    try {
+      const res = await fetch(`http://127.0.0.1:${port}/status`);
+      if (res.ok) return;
+    } catch { /* not listening yet */ }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  throw new Error('WebKitWebDriver did not start');
+}
+
+function freshHomes({ dataHome, configHome } = {}) {
+  const tmpDir = mkdtempSync(path.join(os.tmpdir(), 'quillcase-e2e-'));
+  const homes = {
+    tmpDir,
+    dataHome: dataHome || path.join(tmpDir, 'data'),
+    configHome: configHome || path.join(tmpDir, 'config'),
+    stateHome: path.join(tmpDir, 'state'),
+    cacheHome: path.join(tmpDir, 'cache'),
+  };
+  for (const dir of [homes.dataHome, homes.configHome, homes.stateHome, homes.cacheHome]) mkdirSync(dir, { recursive: true });
+  return homes;
+}
+
+// The environment of the app: fresh XDG folders, the virtual display, no session services
+// of the machine, plus `env`.
+function appEnv(homes, env) {
+  const base = { ...process.env };
+  for (const key of ['WAYLAND_DISPLAY', 'QUILLCASE_AI_API_KEY', 'QUILLCASE_AI_BASE_URL']) {
+    delete base[key];
+  }
+  return {
+    ...base,
+    DISPLAY: displayName,
+    XDG_DATA_HOME: homes.dataHome,
+    XDG_CONFIG_HOME: homes.configHome,
+    XDG_STATE_HOME: homes.stateHome,
+    XDG_CACHE_HOME: homes.cacheHome,
+    XDG_RUNTIME_DIR: runtimeDir,
+    DBUS_SESSION_BUS_ADDRESS: sessionBus,
+    NO_AT_BRIDGE: '1',
+    GDK_BACKEND: 'x11',
+    ...env,
+  };
+}
+
+async function waitForApp(driver, url, timeoutMs) {
+  await driver.wait(async () => {
+    try {
+      const [current, state] = await driver.executeScript('return [location.href, document.readyState]');
+      return current === url && state === 'complete';
+    } catch {
+      return false;
+    }
+  }, timeoutMs, `the page ${url} did not load`);
+}
+
+// Starts the app under WebKitWebDriver and returns the session once the page has loaded.
+export const DEV_URL = 'http://localhost:1420/';
+
+// The development build waits for the development server's page, the release build for its own.
+export async function launchApp({ env = {}, dataHome, configHome, width, height, binary, url } = {}) {
+  if (!url) url = binary && path.resolve(binary) === path.resolve(devBinary()) ? DEV_URL : APP_URL;
+  await startDisplay();
+  const homes = freshHomes({ dataHome, configHome });
+  const port = await freePort();
+  const driverProcess = track(spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: appEnv(homes, env),
+    stdio: ['ignore', 'ignore', 'pipe'],
+  }));
+  let driverLog = '';
+  driverProcess.stderr.on('data', (chunk) => { driverLog += chunk.toString(); });
+  await waitForDriver(port, driverProcess);
+  debug('driver up', port);
+
+  const capabilities = {
+    browserName: 'Quillcase',
+    'webkitgtk:browserOptions': { binary: binary || appBinary(), args: ['--automation'] },
+  };
+  let driver;
+  try {
+    driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+    debug('session', await driver.getSession().then((s) => s.getId()));
+    if (width && height) await driver.manage().window().setRect({ width, height });
+    await waitForApp(driver, url, 20000);
+  } catch (error) {
+    driverProcess.kill('SIGKILL');
+    rmSync(homes.tmpDir, { recursive: true, force: true });
+    error.message += `\n${driverLog}`;
+    throw error;
+  }
+
+  let closed = false;
+  return {
+    driver,
+    dataHome: homes.dataHome,
+    configHome: homes.configHome,
+    tmpDir: homes.tmpDir,
+    homes,
+    driverLog: () => driverLog,
+    async close() {
+      if (closed) return;
+      closed = true;
+      try { await driver.quit(); } catch { /* the app may be gone already */ }
+      driverProcess.kill('SIGTERM');
+      await new Promise((r) => (driverProcess.exitCode !== null ? r() : driverProcess.once('exit', r)));
+      rmSync(homes.tmpDir, { recursive: true, force: true });
+    },
+  };
+}
+
+// Runs the app without automation for `seconds` (or until it exits), then ends it.
+// Returns { code, signal, stdout, stderr, dataHome, configHome, tmpDir }.
+export async function runAppPlain({ env = {}, dataHome, configHome, seconds = 3, binary, args = [], keep = false, onStarted } = {}) {
+  await startDisplay();
+  const homes = freshHomes({ dataHome, configHome });
+  const child = track(spawn(binary || appBinary(), args, { env: appEnv(homes, env), stdio: ['ignore', 'pipe', 'pipe'] }));
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (c) => { stdout += c.toString(); });
+  child.stderr.on('data', (c) => { stderr += c.toString(); });
+  const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+  if (onStarted) await onStarted({ pid: child.pid, ...homes });
+  let timeout;
+  const timer = new Promise((resolve) => { timeout = setTimeout(() => resolve(null), seconds * 1000); });
+  let result = await Promise.race([exited, timer]);
+  clearTimeout(timeout);
+  if (result === null) {
+    child.kill('SIGTERM');
+    result = await exited;
+  }
+  if (!keep) rmSync(homes.tmpDir, { recursive: true, force: true });
+  return { ...result, stdout, stderr, ...homes };
+}
+
+// Saves a PNG of the window into the build folder and returns its path.
+export async function screenshot(driver, name) {
+  // Let the page paint what it has before the picture is taken.
+  await driver.executeAsyncScript(
+    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));');
+  const file = path.join(outDir(), `${name}.png`);
+  writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
+  return file;
+}
+
+// Calls the bridge in the page and returns ['ok', value] or ['err', typeof rejection, text].
+export async function invoke(driver, command, args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const [command, args, bytes] = [arguments[0], arguments[1], arguments[2]];
+     const payload = bytes ? new Uint8Array(args) : args;
+     window.__QUILLCASE__.invoke(command, payload === null ? undefined : payload)
+       .then((v) => done(['ok', v]), (e) => done(['err', typeof e, typeof e === 'string' ? e : String(e)]));`,
+    command, args instanceof Uint8Array ? Array.from(args) : (args === undefined ? null : args), args instanceof Uint8Array);
+}
+
+// Serves `routes` ({path: [type, body]}, "*" for any other path) on 127.0.0.1; returns
+// { port, url, close() }.
+export async function serve(routes, port = 0, host = '127.0.0.1') {
+  const http = await import('node:http');
+  const server = http.createServer((req, res) => {
+    const pathname = new URL(req.url, 'http://x').pathname;
+    const route = routes[pathname] || routes['*'];
+    if (!route) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    const [type, body] = typeof route === 'function' ? route(pathname) : route;
+    res.writeHead(200, { 'Content-Type': type });
+    res.end(body);
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, resolve);
+  });
+  const actual = server.address().port;
+  return {
+    port: actual,
+    url: `http://${host}:${actual}/`,
+    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); }),
+  };
+}
+
+// Serves the ui/ folder (the development server of a development build).
+export async function serveUi(port = 1420) {
+  const { readFileSync, existsSync } = await import('node:fs');
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
+  const ui = path.join(repoRoot, 'ui');
+  return serve({
+    '*': (pathname) => {
+      let file = path.join(ui, pathname === '/' ? 'index.html' : pathname);
+      if (!file.startsWith(ui) || !existsSync(file)) file = path.join(ui, 'index.html');
+      return [types[path.extname(file)] || 'application/octet-stream', readFileSync(file)];
+    },
+  }, port, '127.0.0.1');
+}
+
+// Runs a command with the virtual display and returns { code, stdout, stderr }.
+export async function runTool(command, args, env = {}) {
+  const child = spawn(command, args, { env: { ...process.env, DISPLAY: displayName, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  let stderr = '';
+  child.stdout.on('data', (c) => { stdout += c.toString(); });
+  child.stderr.on('data', (c) => { stderr += c.toString(); });
+  const code = await new Promise((resolve) => child.once('exit', resolve));
+  return { code, stdout, stderr };
+}

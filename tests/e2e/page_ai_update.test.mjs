@@ -1,0 +1,363 @@
+// Prompt improvement against a local chat-completions server, and the update
+// check: refused by the permission set in the app, simulated on the
+// development server.
+import { test, before, after, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { By } from 'selenium-webdriver';
+import { launchApp, screenshot } from './harness.mjs';
+import * as h from './page_helpers.mjs';
+
+const API_KEY = 'e2e-secret-key-3f9a7c';
+const CHAT_PATH = '/api/paas/v4/chat/completions';
+const CORS = {
+  'Access-Control-Allow-Origin': '*',
+  'Access-Control-Allow-Headers': 'Content-Type, Authorization',
+  'Access-Control-Allow-Methods': 'POST, OPTIONS',
+};
+
+// A chat-completions stand-in: records every POST and answers with the
+// handler the current case sets.
+function startChatServer() {
+  const state = {
+    requests: [],
+    answer: (res) => sendJson(res, { choices: [{ message: { content: 'ok' } }] }),
+  };
+  const server = http.createServer((req, res) => {
+    if (req.method === 'OPTIONS') {
+      res.writeHead(204, CORS);
+      res.end();
+      return;
+    }
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const body = Buffer.concat(chunks).toString('utf8');
+      state.requests.push({ method: req.method, url: req.url, headers: req.headers, body });
+      state.answer(res, body);
+    });
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve({ server, state, port: server.address().port }));
+  });
+}
+
+function sendJson(res, value, delay = 0) {
+  setTimeout(() => {
+    res.writeHead(200, { ...CORS, 'Content-Type': 'application/json' });
+    res.end(JSON.stringify(value));
+  }, delay);
+}
+
+const answerWith = (content, delay = 0) => (res) => sendJson(res, { choices: [{ message: { role: 'assistant', content } }] }, delay);
+
+describe('prompt improvement with a configured key', () => {
+  let chat;
+  let app;
+  let driver;
+
+  before(async () => {
+    chat = await startChatServer();
+    app = await launchApp({
+      env: { QUILLCASE_AI_API_KEY: API_KEY, QUILLCASE_AI_BASE_URL: `http://127.0.0.1:${chat.port}` },
+    });
+    driver = app.driver;
+    await h.waitCardCount(driver, 8);
+    await (await h.byId(driver, 'createBtn')).click();
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    chat.server.closeAllConnections();
+    chat.server.close();
+  });
+
+  const contentValue = () => h.script(driver, "return document.getElementById('content').value");
+
+  async function setContent(text) {
+    await h.script(driver, "document.getElementById('content').value = arguments[0]", text);
+  }
+
+  async function clickImprove() {
+    await h.clearNotices(driver);
+    await (await h.byId(driver, 'optimizePromptBtn')).click();
+  }
+
+  const buttonIdle = () =>
+    h.script(driver, "const b = document.getElementById('optimizePromptBtn'); return !b.disabled && !!b.querySelector('.fa-magic') && !b.querySelector('.fa-spinner')");
+
+  test('a good answer replaces the text and fires input; the request is as the service expects', async () => {
+    const typed = '  写一首关于秋天的诗\n';
+    await setContent(typed);
+    await h.script(
+      driver,
+      `window.__inputEvents = [];
+       document.getElementById('content').addEventListener('input', (e) => window.__inputEvents.push({ bubbles: e.bubbles, value: e.target.value }));`,
+    );
+    chat.state.requests.length = 0;
+    chat.state.answer = answerWith('  # 角色\n改进后的提示词\n', 1500);
+    await clickImprove();
+
+    // While the request runs: spinner, disabled button, the centred notice.
+    const running = await h.script(
+      driver,
+      "const b = document.getElementById('optimizePromptBtn'); return { disabled: b.disabled, spinner: !!b.querySelector('.fa-spinner.fa-spin') }",
+    );
+    assert.deepEqual(running, { disabled: true, spinner: true });
+    await h.waitNotice(driver, '正在优化提示词...');
+
+    await h.waitNotice(driver, '提示词优化完成！');
+    assert.equal(await contentValue(), '# 角色\n改进后的提示词');
+    assert.deepEqual(await h.script(driver, 'return window.__inputEvents'), [{ bubbles: false, value: '# 角色\n改进后的提示词' }]);
+    await h.waitUntil(buttonIdle, 'the button back');
+    await h.waitUntil(async () => !(await h.noticeTexts(driver)).includes('正在优化提示词...'), 'the centred notice gone');
+
+    assert.equal(chat.state.requests.length, 1);
+    const [request] = chat.state.requests;
+    assert.equal(request.method, 'POST');
+    assert.equal(request.url, CHAT_PATH);
+    assert.equal(request.headers['content-type'], 'application/json');
+    assert.equal(request.headers.authorization, `Bearer ${API_KEY}`);
+    const body = JSON.parse(request.body);
+    assert.equal(request.body, JSON.stringify(body), 'compact JSON');
+    assert.deepEqual(Object.keys(body), ['model', 'messages', 'temperature', 'stream']);
+    assert.equal(body.model, 'glm-4.5-flash');
+    assert.equal(body.temperature, 0.6);
+    assert.equal(body.stream, false);
+    assert.deepEqual(body.messages.map((m) => [Object.keys(m), m.role]), [[['role', 'content'], 'system'], [['role', 'content'], 'user']]);
+    const system = body.messages[0].content;
+    assert.equal(system.length, 475);
+    assert.equal(Buffer.byteLength(system, 'utf8'), 1065);
+    assert.equal(system.split('\n').length, 25);
+    assert.ok(!system.endsWith('\n'));
+    for (const heading of ['# 角色 (Role)', '# 任务 (Task)', '## 要求 (Requirements)', '## 实现目标 (Objectives)', '# 格式 (Format)']) {
+      assert.ok(system.split('\n').includes(heading), heading);
+    }
+    assert.equal(body.messages[1].content, `请优化以下提示词：\n\n${typed}`);
+  });
+
+  test('failures keep the text and name their cause', async () => {
+    const cases = [
+      { name: 'same after trimming', answer: answerWith('  同一段提示词 \n'), text: '同一段提示词', notice: '优化失败，请稍后重试' },
+      { name: 'empty answer', answer: answerWith(''), text: '另一段提示词', notice: '优化失败，请稍后重试' },
+      {
+        name: 'server error',
+        answer: (res) => {
+          res.writeHead(500, 'Internal Server Error', { ...CORS, 'Content-Type': 'text/plain' });
+          res.end('boom body');
+        },
+        text: '出错的提示词',
+        notice: '优化失败: API请求失败: 500 Internal Server Error - boom body',
+      },
+      { name: 'no choices', answer: (res) => sendJson(res, { id: 'x' }), text: '无选项', notice: '优化失败: API返回数据格式错误' },
+      { name: 'empty choices', answer: (res) => sendJson(res, { choices: [] }), text: '空选项', notice: '优化失败: API返回数据格式错误' },
+      { name: 'choice without message', answer: (res) => sendJson(res, { choices: [{ index: 0 }] }), text: '无消息', notice: '优化失败: API返回数据格式错误' },
+    ];
+    for (const c of cases) {
+      await setContent(c.text);
+      chat.state.requests.length = 0;
+      chat.state.answer = c.answer;
+      await clickImprove();
+      await h.waitNotice(driver, c.notice);
+      assert.equal(await contentValue(), c.text, `${c.name}: text kept`);
+      assert.equal(chat.state.requests.length, 1, `${c.name}: one request`);
+      await h.waitUntil(buttonIdle, `${c.name}: button back`);
+    }
+  });
+
+  test('blank content sends nothing', async () => {
+    await setContent('  \n\t ');
+    chat.state.requests.length = 0;
+    await clickImprove();
+    await h.waitNotice(driver, '请先输入提示词内容');
+    await h.sleep(500);
+    assert.equal(chat.state.requests.length, 0);
+  });
+
+  test('a refused connection shows the engine message', async () => {
+    chat.server.closeAllConnections();
+    await new Promise((resolve) => chat.server.close(resolve));
+    await setContent('连接失败的提示词');
+    await clickImprove();
+    const text = await h.waitNoticeMatching(driver, (t) => t.startsWith('优化失败'), 'the failure notice', 20000);
+    assert.ok(text.startsWith('优化失败: ') && text.length > '优化失败: '.length, text);
+    assert.ok(!text.includes('API请求失败') && !text.includes('API返回数据格式错误'), text);
+    assert.equal(await contentValue(), '连接失败的提示词');
+    await h.waitUntil(buttonIdle, 'button back');
+  });
+
+  test('the key never appears in the app output', async () => {
+    const output = typeof app.output === 'function' ? await app.output() : readLogs(app);
+    assert.ok(!output.includes(API_KEY));
+  });
+});
+
+// Everything the app and its driver wrote, as far as the harness keeps it.
+function readLogs(app) {
+  let text = '';
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (/\.(log|txt|out|err)$/.test(entry.name)) text += fs.readFileSync(full, 'utf8');
+    }
+  };
+  if (app.tmpDir && fs.existsSync(app.tmpDir)) walk(app.tmpDir);
+  return text;
+}
+
+describe('prompt improvement without a key', () => {
+  let chat;
+  let app;
+  let driver;
+
+  before(async () => {
+    chat = await startChatServer();
+    // A base address is set but no key, neither in the environment nor in a file.
+    app = await launchApp({ env: { QUILLCASE_AI_BASE_URL: `http://127.0.0.1:${chat.port}` } });
+    driver = app.driver;
+    await h.waitCardCount(driver, 8);
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    chat.server.closeAllConnections();
+    chat.server.close();
+  });
+
+  test('the button says no key is configured and sends nothing', async () => {
+    await (await h.byId(driver, 'createBtn')).click();
+    await h.script(driver, "document.getElementById('content').value = '需要优化的提示词'");
+    await (await h.byId(driver, 'optimizePromptBtn')).click();
+    const text = await h.waitNoticeMatching(driver, (t) => t.includes('API 密钥'), 'the no-key notice');
+    assert.ok(text.includes('未配置'), text);
+    await h.sleep(500);
+    assert.equal(chat.state.requests.length, 0);
+    assert.equal(await h.script(driver, "return document.getElementById('content').value"), '需要优化的提示词');
+  });
+});
+
+describe('update check in the app', () => {
+  let app;
+  let driver;
+
+  before(async () => {
+    app = await launchApp();
+    driver = app.driver;
+    await h.waitCardCount(driver, 8);
+  });
+
+  after(async () => {
+    if (app) await app.close();
+  });
+
+  const buttonState = () =>
+    h.script(driver, "const b = document.getElementById('checkUpdateBtn'); return { title: b.title, classes: [...b.classList].filter(c => c === 'checking' || c === 'has-update') }");
+
+  test('the silent check at start shows nothing', async () => {
+    await h.sleep(6500);
+    assert.deepEqual(await h.noticeTexts(driver), []);
+    assert.deepEqual(await buttonState(), { title: '检查更新', classes: [] });
+    assert.equal(await h.script(driver, "return document.querySelectorAll('.update-modal, .update-progress-modal').length"), 0);
+  });
+
+  test('a click is refused by the permission set and the button returns to idle', async () => {
+    await (await h.byId(driver, 'checkUpdateBtn')).click();
+    await h.waitNotice(driver, '检查更新失败: Command plugin:updater|check not allowed by ACL');
+    await h.waitUntil(async () => (await buttonState()).classes.length === 0, 'idle button');
+    assert.deepEqual(await buttonState(), { title: '检查更新', classes: [] });
+    assert.equal(await h.script(driver, "return document.querySelectorAll('.update-modal, .update-progress-modal').length"), 0);
+  });
+});
+
+// The development server: serves the page folder on localhost:1420.
+function startDevServer(root) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
+  const handler = (req, res) => {
+    const url = new URL(req.url, 'http://localhost');
+    const rel = url.pathname === '/' ? '/index.html' : url.pathname;
+    const file = path.join(root, path.normalize(rel));
+    if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
+    res.end(fs.readFileSync(file));
+  };
+  const servers = [];
+  const listen = (host) =>
+    new Promise((resolve) => {
+      const server = http.createServer(handler);
+      server.once('error', () => resolve());
+      server.listen(1420, host, () => {
+        servers.push(server);
+        resolve();
+      });
+    });
+  return Promise.all([listen('127.0.0.1'), listen('::1')]).then(() => servers);
+}
+
+describe('simulated update on the development server', { skip: !process.env.QUILLCASE_DEV_BIN && 'no development build' }, () => {
+  let servers = [];
+  let app;
+  let driver;
+
+  before(async () => {
+    const uiRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
+    servers = await startDevServer(uiRoot);
+    app = await launchApp({ binary: process.env.QUILLCASE_DEV_BIN });
+    driver = app.driver;
+    await h.waitUntil(async () => (await h.script(driver, 'return location.hostname')) === 'localhost', 'the development page');
+  });
+
+  after(async () => {
+    if (app) await app.close();
+    for (const server of servers) server.close();
+  });
+
+  test('the button runs the test dialog, the progress to its end and the final notice', async () => {
+    await h.waitUntil(() => h.script(driver, "return document.querySelectorAll('#promptList > *').length > 0"), 'the list');
+    await (await h.byId(driver, 'checkUpdateBtn')).click();
+    const dialog = await h.waitUntil(
+      () =>
+        h.script(
+          driver,
+          `const m = document.querySelector('.update-modal'); if (!m) return null;
+           return { title: m.querySelector('h2').textContent, version: m.querySelector('.update-version').textContent,
+                    body: m.querySelector('.update-body').textContent,
+                    later: document.getElementById('testUpdateLater').textContent.trim(), now: document.getElementById('testUpdateNow').textContent.trim() }`,
+        ),
+      'the test dialog',
+      8000,
+    );
+    assert.equal(dialog.title, '发现新版本 (测试)');
+    assert.equal(dialog.version, 'v0.2.0');
+    assert.ok(dialog.body.startsWith('\n          🧪 这是一个测试更新对话框\n'), JSON.stringify(dialog.body));
+    assert.ok(dialog.body.endsWith('注意：这只是一个演示，不会真正更新应用。\n        '));
+    assert.deepEqual([dialog.later, dialog.now], ['稍后更新', '模拟更新']);
+    await screenshot(driver, 'page-test-update-dialog');
+
+    await (await h.byId(driver, 'testUpdateNow')).click();
+    const seen = new Set();
+    await h.waitUntil(
+      async () => {
+        const progress = await h.script(
+          driver,
+          "const t = document.getElementById('testProgressText'); const b = document.getElementById('testProgressBar'); return t ? { text: t.textContent, width: b.style.width } : null",
+        );
+        if (progress) seen.add(progress.text);
+        return progress && progress.text === '更新完成！' && progress.width === '100%';
+      },
+      'the progress to end',
+      30000,
+      50,
+    );
+    assert.ok(seen.has('更新完成！'));
+    await h.waitNotice(driver, '🎉 模拟更新完成！在真实环境中，应用会自动重启。', 5000);
+    assert.equal(await h.script(driver, "return document.querySelectorAll('.update-progress-modal').length"), 0);
+  });
+});

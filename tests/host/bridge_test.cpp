@@ -1,0 +1,169 @@
+// The router behind the bridge: the permission check first, then a plugin or the command
+// handler, and exactly one reply per call.
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include "app/app_context.h"
+#include "host/bridge.h"
+
+namespace {
+
+using namespace quillcase::host;
+
+struct Answer {
+  bool settled = false;
+  bool ok = false;
+  std::string text;
+};
+
+// Runs what the replies queued for the main loop.
+void drain() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+std::shared_ptr<Reply> reply_into(Answer& answer) {
+  return std::make_shared<Reply>([&answer](bool ok, std::string text) {
+    EXPECT_FALSE(answer.settled) << "second reply";
+    answer = {true, ok, std::move(text)};
+  });
+}
+
+class RecordingPlugin final : public Plugin {
+ public:
+  std::string_view name() const override { return "dialog"; }
+  bool handle(PluginCall& call, PluginHost&) override {
+    calls.push_back(call.command);
+    if (call.command != "save") return false;
+    call.reply->resolve(call.arguments.dump());
+    return true;
+  }
+  std::vector<std::string> calls;
+};
+
+class NoHost final : public PluginHost {
+ public:
+  explicit NoHost(const AppContext& c) : context_(c) {}
+  const AppContext& context() const override { return context_; }
+  GtkWindow* main_window() const override { return nullptr; }
+  const AppContext& context_;
+};
+
+class RouterTest : public testing::Test {
+ protected:
+  RouterTest() : context_(*quillcase::app::build_app_context()), host_(context_) {
+    auto plugin = std::make_unique<RecordingPlugin>();
+    plugin_ = plugin.get();
+    plugins_.push_back(std::move(plugin));
+  }
+
+  Answer route(const std::string& command, Payload args = nlohmann::json::object()) {
+    Answer answer;
+    Router router(context_, plugins_, handler_, pool_, host_);
+    router.route(command, std::move(args), "main", true, reply_into(answer));
+    drain();
+    return answer;
+  }
+
+  AppContext context_;
+  NoHost host_;
+  std::vector<std::unique_ptr<Plugin>> plugins_;
+  RecordingPlugin* plugin_ = nullptr;
+  std::shared_ptr<WorkerPool> pool_ = std::make_shared<WorkerPool>(1);
+  std::vector<CommandCall> taken_;
+  CommandHandler handler_ = [this](CommandCall call) {
+    if (call.command != "get_all_prompts") return false;
+    call.reply->resolve("[]");
+    taken_.push_back(std::move(call));
+    return true;
+  };
+};
+
+TEST_F(RouterTest, AppCommandsGoToTheHandler) {
+  Answer answer = route("get_all_prompts", quillcase::host::Bytes{1, 2});
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.text, "[]");
+  ASSERT_EQ(taken_.size(), 1u);
+  EXPECT_EQ(taken_[0].identifier, "com.norvelle.quillcase");
+  EXPECT_EQ(taken_[0].window_label, "main");
+  EXPECT_EQ(std::get<quillcase::host::Bytes>(taken_[0].arguments), (quillcase::host::Bytes{1, 2}));
+  EXPECT_EQ(taken_[0].runtime, pool_);
+}
+
+TEST_F(RouterTest, RefusalsAndUnknownNames) {
+  struct Case {
+    const char* command;
+    const char* text;
+  };
+  for (const Case& c : {Case{"nope", "Command nope not found"},
+                        Case{"Get_all_prompts", "Command Get_all_prompts not found"},
+                        Case{"plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
+                        Case{"plugin:process|restart", "Command plugin:process|restart not allowed by ACL"},
+                        Case{"plugin:window|title", "Command plugin:window|title not found"},
+                        Case{"plugin:dialog|open", "Command plugin:dialog|open not found"}}) {
+    Answer answer = route(c.command);
+    EXPECT_TRUE(answer.settled) << c.command;
+    EXPECT_FALSE(answer.ok) << c.command;
+    EXPECT_EQ(answer.text, c.text);
+  }
+  EXPECT_EQ(plugin_->calls, std::vector<std::string>{"open"});  // refused calls never reach it
+}
+
+TEST_F(RouterTest, GrantedPluginCommandsReachThePlugin) {
+  Answer answer = route("plugin:dialog|save", nlohmann::json{{"options", {{"defaultPath", "a.json"}}}});
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.text, R"({"options":{"defaultPath":"a.json"}})");
+}
+
+TEST(Reply, FirstAnswerWinsAndADroppedReplyRejects) {
+  Answer first;
+  {
+    auto reply = reply_into(first);
+    reply->resolve("1");
+    reply->reject("late");
+  }
+  drain();
+  EXPECT_TRUE(first.ok);
+  EXPECT_EQ(first.text, "1");
+
+  Answer dropped;
+  { auto reply = reply_into(dropped); }
+  drain();
+  EXPECT_FALSE(dropped.ok);
+  EXPECT_EQ(dropped.text, kNoReplyText);
+}
+
+TEST(Reply, AnswersFromAWorkerArriveOnTheMainContext) {
+  Answer answer;
+  auto reply = reply_into(answer);
+  std::thread worker([reply] { reply->resolve("\"done\""); });
+  worker.join();
+  EXPECT_FALSE(answer.settled);  // queued for the main context
+  drain();
+  EXPECT_TRUE(answer.ok);
+  EXPECT_EQ(answer.text, "\"done\"");
+}
+
+TEST(AppUri, OwnOriginAndDevelopmentServerOnly) {
+  EXPECT_TRUE(is_app_uri("quillcase://app.localhost/index.html", ""));
+  EXPECT_TRUE(is_app_uri("quillcase://APP.localhost/", ""));
+  EXPECT_FALSE(is_app_uri("quillcase://app.localhost.evil.com/", ""));
+  EXPECT_FALSE(is_app_uri("http://localhost:1420/", ""));
+  EXPECT_TRUE(is_app_uri("http://localhost:1420/index.html", "http://localhost:1420/"));
+  EXPECT_FALSE(is_app_uri("http://localhost:1421/", "http://localhost:1420/"));
+  EXPECT_FALSE(is_app_uri("about:blank", "http://localhost:1420/"));
+}
+
+TEST(BridgeScript, CarriesTheSettingsAsData) {
+  BridgeSettings settings{"abc", AiSettings{std::string("k\"</script>"), "https://x"}, true};
+  const std::string script = bridge_script(settings);
+  EXPECT_NE(script.find(R"("apiKey":"k\"</script>")"), std::string::npos);
+  EXPECT_NE(script.find("dev: true"), std::string::npos);
+  EXPECT_NE(script.find("const token = \"abc\""), std::string::npos);
+}
+
+}  // namespace

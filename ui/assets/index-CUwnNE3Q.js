@@ -1,0 +1,1306 @@
+// Quillcase page script: start-up, the prompt list with search and categories,
+// notices and confirmation, theme and view, the prompt form and detail dialog,
+// export and import, prompt improvement and the update check.
+//
+// Every text that comes from the library, a file or a reply is put into the
+// page with textContent, never as markup.
+
+// ---------------------------------------------------------------------------
+// Host bridge
+
+// Calls a host command through the bridge the host injects into the page.
+// Resolves with the parsed reply; rejects with the host's error text.
+export function invokeCommand(cmd, args = {}, options) {
+  const bridge = window.__QUILLCASE__;
+  if (!bridge || typeof bridge.invoke !== 'function') {
+    return Promise.reject('宿主桥接不可用');
+  }
+  return bridge.invoke(cmd, args, options);
+}
+
+// The text a notice shows for a failure: an error's message, else the
+// rejection's own text (the bridge rejects with plain strings).
+function errorText(error) {
+  if (error !== null && error !== undefined && error.message !== undefined) {
+    return String(error.message);
+  }
+  return String(error);
+}
+
+// ---------------------------------------------------------------------------
+// Small DOM helpers
+
+const byId = (id) => document.getElementById(id);
+
+function el(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined && text !== null) node.textContent = String(text);
+  return node;
+}
+
+// An icon of the icon font; `classes` is e.g. "fa-magic" or "fa-spinner fa-spin".
+function icon(classes, set = 'fas') {
+  return el('i', `${set} ${classes}`);
+}
+
+function isNonEmptyText(value) {
+  return typeof value === 'string' && value.length > 0;
+}
+
+function tagList(prompt) {
+  return Array.isArray(prompt.tags) ? prompt.tags : [];
+}
+
+// ---------------------------------------------------------------------------
+// Library state
+
+// The prompts of the last successful get_all_prompts reply, in reply order.
+export let allPrompts = [];
+let isGridView = true;
+
+// The page's copy of the store's category table: same keys, same keywords,
+// same order. Used only for the sidebar filter; counts come from the store.
+const category_keywords = {
+  work: ['职业', '工作', '职场', 'career', 'job'],
+  business: ['商业', '商务', 'business', 'marketing', '销售'],
+  tools: ['工具', 'tool', '效率', 'productivity'],
+  language: ['语言', '翻译', 'language', 'translate', '英语'],
+  office: ['办公', 'office', '文档', 'excel', 'ppt'],
+  general: ['通用', 'general', '日常', '常用'],
+  writing: ['写作', '文案', 'writing', 'content', '创作'],
+  programming: ['编程', '代码', 'programming', 'code', '开发'],
+  emotion: ['情感', '心理', 'emotion', '情绪'],
+  education: ['教育', '学习', 'education', 'teaching', '培训'],
+  creative: ['创意', '创新', 'creative', '设计思维'],
+  academic: ['学术', '研究', 'academic', '论文'],
+  design: ['设计', 'UI', 'UX', 'design', '视觉'],
+  tech: ['技术', '科技', 'tech', 'AI', '人工智能'],
+  entertainment: ['娱乐', '游戏', 'entertainment', 'fun'],
+};
+
+function findPrompt(id) {
+  return allPrompts.find((p) => p.id === id);
+}
+
+// ---------------------------------------------------------------------------
+// Loading and drawing the list
+
+export async function loadPrompts() {
+  try {
+    const prompts = await invokeCommand('get_all_prompts');
+    allPrompts = Array.isArray(prompts) ? prompts : [];
+    console.log('加载的提示词:', allPrompts);
+    renderPromptList(allPrompts);
+    updateCategoryCounts();
+  } catch (error) {
+    console.error('加载提示词失败:', error);
+    allPrompts = [];
+    renderPromptList(allPrompts);
+  }
+}
+
+function renderEmptyState() {
+  const box = el('div', 'empty-state');
+  box.append(icon('fa-magic'), el('h3', null, '暂无提示词'));
+  box.append(el('p', null, '点击"创建提示词"开始添加您的第一个提示词'));
+  const button = el('button', 'btn btn-primary');
+  button.type = 'button';
+  button.append(icon('fa-plus'), document.createTextNode(' 创建提示词'));
+  button.addEventListener('click', () => {
+    const createBtn = byId('createBtn');
+    if (createBtn) createBtn.click();
+  });
+  box.append(button);
+  return box;
+}
+
+const CARD_ACTIONS = [
+  { icon: 'fa-thumbtack', title: (p) => (p.pinned ? '取消置顶' : '置顶'), fn: 'togglePin' },
+  { icon: 'fa-copy', title: () => '复制', fn: 'copyPrompt' },
+  { icon: 'fa-edit', title: () => '编辑', fn: 'editPrompt' },
+  { icon: 'fa-trash', title: () => '删除', fn: 'deletePrompt' },
+];
+
+function previewText(content) {
+  const text = typeof content === 'string' ? content : '';
+  return text.length <= 200 ? text : `${text.slice(0, 200)}...`;
+}
+
+function renderCard(prompt) {
+  const id = prompt.id;
+  const card = el('div', 'prompt-card');
+  card.setAttribute('data-id', String(id));
+  card.addEventListener('click', () => window.showPromptDetail(id));
+
+  if (prompt.pinned) {
+    const pin = el('div', 'pin-indicator');
+    pin.append(icon('fa-thumbtack'));
+    card.append(pin);
+  }
+
+  const header = el('div', 'card-header');
+  header.append(el('h3', 'card-title', prompt.name));
+  const actions = el('div', 'card-actions');
+  for (const action of CARD_ACTIONS) {
+    const button = el('button', 'btn btn-icon');
+    button.type = 'button';
+    button.title = action.title(prompt);
+    button.append(icon(action.icon));
+    button.addEventListener('click', (event) => {
+      event.stopPropagation();
+      window[action.fn](id);
+    });
+    actions.append(button);
+  }
+  header.append(actions);
+  card.append(header);
+
+  const meta = el('div', 'card-meta');
+  if (isNonEmptyText(prompt.source)) {
+    const source = el('div', 'meta-item');
+    source.append(icon('fa-link'), el('span', null, prompt.source));
+    meta.append(source);
+  }
+  const updated = el('div', 'meta-item');
+  updated.append(icon('fa-clock'), el('span', null, formatDate(prompt.updated_at)));
+  meta.append(updated);
+  card.append(meta);
+
+  const tags = tagList(prompt);
+  if (tags.length > 0) {
+    const tagBox = el('div', 'card-tags');
+    for (const tag of tags) tagBox.append(el('span', 'tag', tag));
+    card.append(tagBox);
+  }
+
+  card.append(el('div', 'card-content', previewText(prompt.content)));
+
+  if (isNonEmptyText(prompt.notes)) {
+    const notes = el('div', 'card-notes');
+    notes.append(icon('fa-sticky-note'), el('span', null, prompt.notes));
+    card.append(notes);
+  }
+  return card;
+}
+
+export function renderPromptList(prompts) {
+  const list = byId('promptList');
+  if (!list) return;
+  if (!prompts || prompts.length === 0) {
+    list.replaceChildren(renderEmptyState());
+    return;
+  }
+  list.replaceChildren(...prompts.map(renderCard));
+}
+
+function setNavCount(key, value) {
+  const item = document.querySelector(`.nav-item[data-category="${key}"]`);
+  const count = item ? item.querySelector('.count') : null;
+  if (count) count.textContent = String(value);
+}
+
+function writePageCounts() {
+  setNavCount('all', allPrompts.length);
+  setNavCount('featured', allPrompts.filter((p) => p.pinned).length);
+}
+
+export async function updateCategoryCounts() {
+  try {
+    const counts = await invokeCommand('get_category_counts');
+    writePageCounts();
+    for (const item of document.querySelectorAll('.nav-item')) {
+      const key = item.getAttribute('data-category');
+      if (key === 'all' || key === 'featured') continue;
+      const count = item.querySelector('.count');
+      if (!count) continue;
+      const value =
+        counts && typeof counts === 'object' && Object.hasOwn(counts, key) && typeof counts[key] === 'number'
+          ? counts[key]
+          : 0;
+      count.textContent = String(value);
+    }
+    console.log('分类统计更新完成:', counts);
+  } catch (error) {
+    console.error('获取分类统计失败:', error);
+    writePageCounts();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Search and categories
+
+export function filterBySearch() {
+  const input = byId('searchInput');
+  const query = (input ? input.value : '').toLowerCase();
+  const result = allPrompts.filter(
+    (p) =>
+      String(p.name ?? '').toLowerCase().includes(query) ||
+      String(p.content ?? '').toLowerCase().includes(query) ||
+      tagList(p).some((tag) => String(tag).toLowerCase().includes(query)),
+  );
+  renderPromptList(result);
+}
+
+function tagMatchesKeyword(tag, keyword) {
+  const t = String(tag).toLowerCase();
+  const k = keyword.toLowerCase();
+  return t.includes(k) || k.includes(t);
+}
+
+export function selectCategory(event) {
+  const entry = event.currentTarget;
+  const key = entry.getAttribute('data-category');
+  console.log('点击分类:', key);
+  for (const item of document.querySelectorAll('.nav-item')) item.classList.remove('active');
+  entry.classList.add('active');
+
+  let list;
+  if (key === 'all') {
+    list = allPrompts;
+  } else if (key === 'featured') {
+    list = allPrompts.filter((p) => p.pinned);
+  } else {
+    const keywords = Object.hasOwn(category_keywords, key) ? category_keywords[key] : [];
+    list = allPrompts.filter((p) => tagList(p).some((tag) => keywords.some((kw) => tagMatchesKeyword(tag, kw))));
+  }
+  console.log('筛选后的提示词数量:', list.length);
+  renderPromptList(list);
+}
+
+// ---------------------------------------------------------------------------
+// Notices and confirmation
+
+const NOTICE_COLOURS = { success: '#10b981', error: '#ef4444', info: '#3b82f6' };
+
+function noticeColour(kind) {
+  return Object.hasOwn(NOTICE_COLOURS, kind) ? NOTICE_COLOURS[kind] : NOTICE_COLOURS.info;
+}
+
+export function showToast(message, type = 'info', options = {}) {
+  const center = Boolean(options && options.center);
+  const persistent = Boolean(options && options.persistent);
+  const notice = el('div', `notification notification-${type}`, message);
+  const look = center
+    ? {
+        position: 'fixed',
+        top: '50%',
+        left: '50%',
+        transform: 'translate(-50%, -50%)',
+        padding: '20px 30px',
+        borderRadius: '12px',
+        maxWidth: '400px',
+        boxShadow: '0 8px 24px rgba(0, 0, 0, 0.25)',
+        fontSize: '16px',
+        textAlign: 'center',
+        backdropFilter: 'blur(10px)',
+      }
+    : {
+        position: 'fixed',
+        top: '20px',
+        right: '20px',
+        padding: '12px 20px',
+        borderRadius: '8px',
+        maxWidth: '300px',
+        boxShadow: '0 4px 12px rgba(0, 0, 0, 0.15)',
+      };
+  Object.assign(notice.style, look, {
+    color: 'white',
+    fontWeight: '500',
+    overflowWrap: 'break-word',
+    wordWrap: 'break-word',
+    zIndex: '10000',
+    transition: 'all 0.3s ease',
+    background: noticeColour(type),
+  });
+  document.body.appendChild(notice);
+
+  if (!persistent) {
+    setTimeout(() => {
+      if (!notice.isConnected) return;
+      notice.style.opacity = '0';
+      notice.style.transform = center ? 'translate(-50%, -50%) scale(0.9)' : 'translateX(100%)';
+      setTimeout(() => {
+        if (notice.isConnected) notice.remove();
+      }, 300);
+    }, 3000);
+  }
+  return notice;
+}
+
+export function showConfirm(message) {
+  return new Promise((resolve) => {
+    const overlay = el('div', 'overlay confirm-modal');
+    const container = el('div', 'confirm-container');
+
+    const iconBand = el('div', 'confirm-icon');
+    iconBand.append(icon('fa-exclamation-triangle'));
+
+    const content = el('div', 'confirm-content');
+    content.append(el('div', 'confirm-title', '确认操作'), el('div', 'confirm-message', message));
+
+    const actions = el('div', 'confirm-actions');
+    const cancel = el('button', 'btn btn-secondary');
+    cancel.id = 'confirmCancel';
+    cancel.type = 'button';
+    cancel.append(icon('fa-times'), document.createTextNode('取消'));
+    const ok = el('button', 'btn btn-danger');
+    ok.id = 'confirmOk';
+    ok.type = 'button';
+    ok.append(icon('fa-check'), document.createTextNode('确定'));
+    actions.append(cancel, ok);
+
+    container.append(iconBand, content, actions);
+    overlay.append(container);
+
+    let answered = false;
+    const onKey = (event) => {
+      if (event.key === 'Escape') answer(false);
+    };
+    function answer(value) {
+      if (answered) return;
+      answered = true;
+      document.removeEventListener('keydown', onKey);
+      overlay.remove();
+      resolve(value);
+    }
+    ok.addEventListener('click', () => answer(true));
+    cancel.addEventListener('click', () => answer(false));
+    overlay.addEventListener('click', (event) => {
+      if (event.target === overlay) answer(false);
+    });
+    document.addEventListener('keydown', onKey);
+    document.body.appendChild(overlay);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Theme, view, shortcuts, dates
+
+function applyTheme(dark) {
+  const body = document.body;
+  body.classList.remove(dark ? 'theme-light' : 'theme-dark');
+  body.classList.add(dark ? 'theme-dark' : 'theme-light');
+  const toggle = byId('themeToggle');
+  if (toggle) toggle.replaceChildren(icon(dark ? 'fa-sun' : 'fa-moon'));
+}
+
+function storeTheme(value) {
+  try {
+    localStorage.setItem('theme', value);
+  } catch (error) {
+    console.error('保存主题失败:', error);
+  }
+}
+
+export function toggleTheme() {
+  const dark = document.body.classList.contains('theme-light');
+  applyTheme(dark);
+  storeTheme(dark ? 'dark' : 'light');
+}
+
+export function restoreTheme() {
+  let stored = null;
+  try {
+    stored = localStorage.getItem('theme');
+  } catch (error) {
+    console.error('读取主题失败:', error);
+  }
+  applyTheme((stored ?? 'light') === 'dark');
+}
+
+export function toggleView() {
+  const list = byId('promptList');
+  const toggle = byId('viewToggle');
+  if (!list || !toggle) return;
+  isGridView = !isGridView;
+  if (isGridView) {
+    list.classList.remove('list-view');
+    toggle.replaceChildren(icon('fa-list'));
+  } else {
+    list.classList.add('list-view');
+    toggle.replaceChildren(icon('fa-th'));
+  }
+}
+
+export function bindShortcuts() {
+  document.addEventListener('keydown', (event) => {
+    const command = event.ctrlKey || event.metaKey;
+    if (command && event.key === 'n') {
+      event.preventDefault();
+      openPromptModal();
+    } else if (command && event.key === 'f') {
+      event.preventDefault();
+      const search = byId('searchInput');
+      if (search) {
+        search.focus();
+        search.select();
+      }
+    } else if (event.key === 'Escape') {
+      const detail = byId('detailModal');
+      const modal = byId('modal');
+      if (detail && detail.classList.contains('show')) {
+        closePromptDetail();
+      } else if (modal && modal.classList.contains('show')) {
+        closePromptModal();
+      }
+    }
+  });
+}
+
+export function formatDate(text) {
+  return new Date(text).toLocaleDateString('zh-CN');
+}
+
+export function showSettingsNotice() {
+  showToast('设置功能开发中...', 'info');
+}
+
+// ---------------------------------------------------------------------------
+// Prompt form
+
+// The id of the prompt the form was filled from (edit mode), or null (create mode).
+let editingPromptId = null;
+
+function setBodyScrollLocked(locked) {
+  document.body.style.overflow = locked ? 'hidden' : '';
+}
+
+// A rough token estimate for the counter under the content box: one token per
+// CJK character, one per four other non-blank characters.
+function estimateTokens(text) {
+  let cjk = 0;
+  let other = 0;
+  for (const ch of text) {
+    if (/[\u3000-\u9fff\uac00-\ud7af\uf900-\ufaff\uff00-\uffef]/.test(ch)) cjk += 1;
+    else if (!/\s/.test(ch)) other += 1;
+  }
+  return cjk + Math.ceil(other / 4);
+}
+
+function updateTokenCount() {
+  const counter = byId('tokenCount');
+  const content = byId('content');
+  if (counter && content) counter.textContent = String(estimateTokens(content.value));
+}
+
+function setSubmitLabel(text) {
+  const label = byId('submitText');
+  if (label) label.textContent = text;
+}
+
+export function openPromptModal(prompt) {
+  const modal = byId('modal');
+  if (!modal) return;
+  modal.classList.add('show');
+  setBodyScrollLocked(true);
+  const title = byId('modalTitle');
+  if (prompt) {
+    if (title) title.textContent = '编辑提示词';
+    fillPromptForm(prompt);
+    editingPromptId = prompt.id;
+    setSubmitLabel('保存修改');
+  } else {
+    if (title) title.textContent = '创建提示词';
+    const form = byId('promptForm');
+    if (form) form.reset();
+    editingPromptId = null;
+    setSubmitLabel('创建提示词');
+  }
+  updateTokenCount();
+}
+
+export function closePromptModal() {
+  const modal = byId('modal');
+  if (modal) modal.classList.remove('show');
+  setBodyScrollLocked(false);
+}
+
+export function fillPromptForm(prompt) {
+  const set = (id, value) => {
+    const field = byId(id);
+    if (field) field.value = value ?? '';
+  };
+  set('name', prompt.name);
+  set('source', prompt.source);
+  set('content', prompt.content);
+  set('notes', prompt.notes);
+  set('tags', Array.isArray(prompt.tags) ? prompt.tags.join(', ') : '');
+}
+
+// Splits the tags text at ASCII commas, trims each piece and drops empty ones.
+export function splitTags(text) {
+  if (text === '') return [];
+  return text
+    .split(',')
+    .map((piece) => piece.trim())
+    .filter((piece) => piece.length > 0);
+}
+
+export async function submitPromptForm(event) {
+  if (event) event.preventDefault();
+  const form = byId('promptForm');
+  if (!form) return;
+  const data = new FormData(form);
+  const read = (key) => {
+    const value = data.get(key);
+    return value === null ? '' : String(value);
+  };
+  const name = read('name');
+  const source = read('source');
+  const tags = splitTags(read('tags'));
+  const content = read('content');
+  const notes = read('notes');
+  const sourceArg = source === '' ? null : source;
+  const notesArg = notes === '' ? null : notes;
+
+  if (editingPromptId !== null) {
+    // Edit mode: change the prompt the form was opened from, keeping its
+    // earlier text as a version in its history.
+    try {
+      await invokeCommand('update_prompt', {
+        id: editingPromptId,
+        name,
+        source: sourceArg,
+        notes: notesArg,
+        tags,
+        content,
+        saveAsVersion: true,
+        versionType: 'patch',
+      });
+      showToast('提示词更新成功！', 'success');
+      closePromptModal();
+      await loadPrompts();
+    } catch (error) {
+      console.error('更新失败:', error);
+      showToast(`更新失败: ${errorText(error)}`, 'error');
+    }
+    return;
+  }
+
+  try {
+    await invokeCommand('create_prompt', { name, source: sourceArg, notes: notesArg, tags, content });
+    showToast('提示词创建成功！', 'success');
+    closePromptModal();
+    await loadPrompts();
+  } catch (error) {
+    console.error('创建失败:', error);
+    showToast(`创建失败: ${errorText(error)}`, 'error');
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Detail dialog and card actions
+
+function setDetailPinState(pinned) {
+  const button = byId('detailPinBtn');
+  const label = byId('detailPinText');
+  if (button) button.className = pinned ? 'btn btn-outline pinned' : 'btn btn-outline';
+  if (label) label.textContent = pinned ? '取消置顶' : '置顶';
+}
+
+export function showPromptDetail(id) {
+  const prompt = findPrompt(id);
+  if (!prompt) return;
+  const dialog = byId('detailModal');
+  if (!dialog) return;
+
+  const setText = (elementId, value) => {
+    const node = byId(elementId);
+    if (node) node.textContent = value ?? '';
+  };
+  const setShown = (elementId, shown, display) => {
+    const node = byId(elementId);
+    if (node) node.style.display = shown ? display : 'none';
+  };
+
+  setText('detailName', prompt.name);
+  setText('detailSource', prompt.source);
+  setShown('detailSourceItem', isNonEmptyText(prompt.source), 'flex');
+  setText('detailUpdatedAt', formatDate(prompt.updated_at));
+
+  const tags = tagList(prompt);
+  const tagBox = byId('detailTags');
+  if (tagBox) tagBox.replaceChildren(...tags.map((tag) => el('span', 'tag', tag)));
+  setShown('detailTagsContainer', tags.length > 0, 'block');
+
+  setText('detailContent', prompt.content);
+  setText('detailNotes', prompt.notes);
+  setShown('detailNotesContainer', isNonEmptyText(prompt.notes), 'block');
+
+  setDetailPinState(Boolean(prompt.pinned));
+
+  // One click handler per button, always for the prompt shown last.
+  const copyBtn = byId('detailCopyBtn');
+  if (copyBtn) copyBtn.onclick = () => copyPrompt(id);
+  const editBtn = byId('detailEditBtn');
+  if (editBtn)
+    editBtn.onclick = () => {
+      closePromptDetail();
+      editPrompt(id);
+    };
+  const pinBtn = byId('detailPinBtn');
+  if (pinBtn)
+    pinBtn.onclick = async () => {
+      await togglePin(id);
+      const reloaded = findPrompt(id);
+      if (reloaded) setDetailPinState(Boolean(reloaded.pinned));
+    };
+
+  dialog.classList.add('show');
+  setBodyScrollLocked(true);
+}
+
+export function closePromptDetail() {
+  const dialog = byId('detailModal');
+  if (dialog) dialog.classList.remove('show');
+  setBodyScrollLocked(false);
+}
+
+export async function copyPrompt(id) {
+  const prompt = findPrompt(id);
+  if (!prompt) return;
+  try {
+    await navigator.clipboard.writeText(prompt.content);
+    showToast('已复制到剪贴板', 'success');
+  } catch (error) {
+    console.error('复制失败:', error);
+    showToast('复制失败', 'error');
+  }
+}
+
+export function editPrompt(id) {
+  const prompt = findPrompt(id);
+  if (!prompt) return;
+  openPromptModal(prompt);
+}
+
+export async function deletePrompt(id) {
+  console.log('删除提示词:', id, '类型:', typeof id);
+  const confirmed = await showConfirm('确定要删除这个提示词吗？');
+  console.log('用户确认结果:', confirmed);
+  if (!confirmed) {
+    console.log('用户取消了删除操作');
+    return;
+  }
+  try {
+    console.log('开始删除提示词:', id);
+    const result = await invokeCommand('delete_prompt', { id });
+    console.log('删除操作返回结果:', result);
+    showToast('删除成功', 'success');
+    await loadPrompts();
+  } catch (error) {
+    console.error('删除失败:', error);
+    console.error('错误详情:', JSON.stringify(error));
+    showToast(`删除失败: ${errorText(error)}`, 'error');
+  }
+}
+
+export async function togglePin(id) {
+  try {
+    await invokeCommand('toggle_pin', { id });
+    await loadPrompts();
+  } catch (error) {
+    console.error('置顶操作失败:', error);
+    showToast('操作失败', 'error');
+  }
+}
+
+// The cards call these by name.
+window.showPromptDetail = showPromptDetail;
+window.copyPrompt = copyPrompt;
+window.editPrompt = editPrompt;
+window.deletePrompt = deletePrompt;
+window.togglePin = togglePin;
+
+// ---------------------------------------------------------------------------
+// Export and import
+
+let saveDialogModule = null;
+
+async function loadSaveDialog() {
+  if (!saveDialogModule) saveDialogModule = await import('./index-BMIEzzn5.js');
+  return saveDialogModule;
+}
+
+// "quillcase-export-YYYY-MM-DD.json" with today's date in UTC.
+export function exportFileName(now = new Date()) {
+  return `quillcase-export-${now.toISOString().split('T')[0]}.json`;
+}
+
+export async function exportPrompts() {
+  console.log('开始导出提示词...');
+  try {
+    const { save } = await loadSaveDialog();
+    const filePath = await save({
+      defaultPath: exportFileName(),
+      filters: [{ name: 'JSON文件', extensions: ['json'] }],
+    });
+    if (!filePath) {
+      showToast('导出已取消', 'info');
+      return;
+    }
+    console.log('用户选择的保存路径:', filePath);
+    await invokeCommand('export_data_to_file', { filePath });
+    const data = await invokeCommand('export_data', {});
+    const count = data && Array.isArray(data.prompts) ? data.prompts.length : 0;
+    console.log(`导出完成: ${filePath}`);
+    showToast(`成功导出 ${count} 个提示词到 ${filePath}`, 'success');
+  } catch (error) {
+    console.error('导出失败:', error);
+    showToast(`导出失败: ${errorText(error)}`, 'error');
+  }
+}
+
+async function importFile(file) {
+  console.log('开始导入文件:', file.name);
+  try {
+    const text = await file.text();
+    const data = JSON.parse(text);
+    if (!Array.isArray(data.prompts)) throw new Error('无效的文件格式：缺少 prompts 数组');
+    const count = data.prompts.length;
+    console.log(`准备导入 ${count} 个提示词`);
+    const confirmed = await showConfirm(`确定要导入 ${count} 个提示词吗？这将替换现有的全部提示词。`);
+    if (!confirmed) {
+      showToast('导入已取消', 'info');
+      return;
+    }
+    await invokeCommand('import_data', { data });
+    await loadPrompts();
+    console.log(`导入完成: ${count} 个提示词`);
+    showToast(`导入成功！共导入 ${count} 个提示词`, 'success');
+  } catch (error) {
+    console.error('导入失败:', error);
+    showToast(`导入失败: ${errorText(error)}`, 'error');
+  }
+}
+
+export function importPrompts() {
+  const input = document.createElement('input');
+  input.type = 'file';
+  input.accept = '.json';
+  input.addEventListener('change', () => {
+    const file = input.files && input.files[0];
+    if (!file) return;
+    importFile(file);
+  });
+  input.click();
+}
+
+// ---------------------------------------------------------------------------
+// Prompt improvement through the AI chat-completions service
+
+const AI_CHAT_PATH = '/api/paas/v4/chat/completions';
+const AI_DEFAULT_BASE_URL = 'https://open.bigmodel.cn';
+const AI_MODEL = 'glm-4.5-flash';
+const AI_NO_KEY_MESSAGE = '未配置 AI 服务的 API 密钥（QUILLCASE_AI_API_KEY），无法优化提示词';
+
+const OPTIMIZE_SYSTEM_MESSAGE = [
+  '# 角色 (Role)',
+  '你是一名提示词生成专家，擅长用RTF结构重构提示词。',
+  '',
+  '# 任务 (Task)',
+  '请根据用户提供的提示词，生成一个经过优化的中文版本提示词。',
+  '',
+  '## 要求 (Requirements)',
+  '1. 严格遵循RTF结构，完整包含角色（Role）、任务（Task）和格式（Format）三个部分。',
+  '2. 遵循奥卡姆剃刀原则，保持提示词精简，删除冗余指令。',
+  '3. 按照金字塔原理组织指令，层次分明。',
+  '4. 依据福格行为模型(B=MAP)，让行为建议具体、可执行。',
+  '',
+  '## 实现目标 (Objectives)',
+  '通过优化，使提示词达到以下目标：',
+  '1. 角色定位更清晰、更专业。',
+  '2. 任务描述更明确、更具体。',
+  '3. 输出格式更规范、更易用。',
+  '4. 整体结构更合理。',
+  '5. 让AI给出更好的回答。',
+  '',
+  '# 格式 (Format)',
+  '1. 以Markdown格式输出完整的RTF提示词。',
+  '2. 必须包含明确的角色（Role）、任务（Task）和格式（Format）部分。',
+  '3. 提供必要的细节与约束条件。',
+  '4. 只返回优化后的提示词，不要添加任何解释。',
+].join('\n');
+
+// The installation's AI settings, handed over by the host. The key is only
+// ever sent in the Authorization header, never logged or shown.
+function aiSettings() {
+  const ai = (window.__QUILLCASE__ && window.__QUILLCASE__.ai) || {};
+  const apiKey = typeof ai.apiKey === 'string' && ai.apiKey.length > 0 ? ai.apiKey : null;
+  const base = typeof ai.baseUrl === 'string' && ai.baseUrl.length > 0 ? ai.baseUrl : AI_DEFAULT_BASE_URL;
+  return { apiKey, baseUrl: base.replace(/\/+$/, '') };
+}
+
+export async function requestOptimizedPrompt(text) {
+  try {
+    const { apiKey, baseUrl } = aiSettings();
+    if (!apiKey) throw new Error(AI_NO_KEY_MESSAGE);
+    const body = {
+      model: AI_MODEL,
+      messages: [
+        { role: 'system', content: OPTIMIZE_SYSTEM_MESSAGE },
+        { role: 'user', content: `请优化以下提示词：\n\n${text}` },
+      ],
+      temperature: 0.6,
+      stream: false,
+    };
+    const response = await fetch(baseUrl + AI_CHAT_PATH, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Authorization: `Bearer ${apiKey}` },
+      body: JSON.stringify(body),
+    });
+    if (!response.ok) {
+      const errorBody = await response.text();
+      console.error('API响应错误:', response.status, response.statusText, errorBody);
+      throw new Error(`API请求失败: ${response.status} ${response.statusText} - ${errorBody}`);
+    }
+    const data = await response.json();
+    console.log('API响应数据:', data);
+    const first = data && Array.isArray(data.choices) && data.choices.length > 0 ? data.choices[0] : null;
+    if (first && first.message !== undefined && first.message !== null) {
+      return first.message.content.trim();
+    }
+    console.error('API返回数据格式错误:', data);
+    throw new Error('API返回数据格式错误');
+  } catch (error) {
+    console.error('调用智谱AI API失败:', error);
+    if (error instanceof Error) throw error;
+    throw new Error('调用智谱AI API时发生未知错误');
+  }
+}
+
+// Takes a persistent centred notice away with its fade.
+function dismissCentredNotice(notice) {
+  if (!notice) return;
+  notice.style.opacity = '0';
+  notice.style.transform = 'translate(-50%, -50%) scale(0.9)';
+  setTimeout(() => {
+    if (notice.isConnected) notice.remove();
+  }, 300);
+}
+
+export async function optimizePrompt() {
+  const contentBox = byId('content');
+  if (!contentBox || contentBox.value.trim() === '') {
+    showToast('请先输入提示词内容', 'error');
+    return;
+  }
+  if (!aiSettings().apiKey) {
+    showToast(AI_NO_KEY_MESSAGE, 'error');
+    return;
+  }
+  const original = contentBox.value;
+  const button = byId('optimizePromptBtn');
+  const savedChildren = button ? Array.from(button.childNodes) : [];
+  if (button) {
+    button.disabled = true;
+    button.replaceChildren(icon('fa-spinner fa-spin'));
+  }
+  const notice = showToast('正在优化提示词...', 'info', { center: true, persistent: true });
+  try {
+    const result = await requestOptimizedPrompt(original);
+    dismissCentredNotice(notice);
+    if (result && result.trim() !== original.trim()) {
+      contentBox.value = result;
+      showToast('提示词优化完成！', 'success');
+      contentBox.dispatchEvent(new Event('input', { bubbles: false }));
+    } else {
+      showToast('优化失败，请稍后重试', 'error');
+    }
+  } catch (error) {
+    console.error('优化提示词失败:', error);
+    dismissCentredNotice(notice);
+    showToast(`优化失败: ${errorText(error)}`, 'error');
+  } finally {
+    if (button) {
+      button.disabled = false;
+      button.replaceChildren(...savedChildren);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Update check
+
+export function setUpdateButtonState(state) {
+  const button = byId('checkUpdateBtn');
+  if (!button) return;
+  button.classList.remove('checking', 'has-update');
+  if (state === 'checking') {
+    button.classList.add('checking');
+    button.title = '正在检查更新...';
+  } else if (state === 'has-update') {
+    button.classList.add('has-update');
+    button.title = '发现新版本！点击更新';
+  } else {
+    button.title = '检查更新';
+  }
+}
+
+export function scheduleUpdateCheck() {
+  setTimeout(() => runUpdateCheck(false), 5000);
+}
+
+export async function checkUpdate() {
+  const reply = await invokeCommand('plugin:updater|check', {});
+  if (!reply) return null;
+  return {
+    rid: reply.rid,
+    currentVersion: reply.currentVersion,
+    version: reply.version,
+    date: reply.date,
+    body: reply.body,
+    rawJson: reply.rawJson,
+    available: true,
+  };
+}
+
+// A channel handed to the host with a command: the host delivers messages
+// to `onmessage` by the channel's id.
+class Channel {
+  static #next = 1;
+  constructor(onmessage) {
+    this.id = Channel.#next++;
+    this.onmessage = onmessage;
+    const name = `__quillcaseChannel${this.id}`;
+    window[name] = (message) => this.onmessage(message);
+  }
+  toJSON() {
+    return `__CHANNEL__:${this.id}`;
+  }
+}
+
+function buildDialogButton(id, classes, iconClass, text) {
+  const button = el('button', classes);
+  button.id = id;
+  button.type = 'button';
+  button.append(icon(iconClass), document.createTextNode(` ${text}`));
+  return button;
+}
+
+// The new-version dialog and its test twin share one layout.
+function buildUpdateDialog({ title, version, notes, laterId, nowId, nowText }) {
+  const overlay = el('div', 'overlay update-modal');
+  const container = el('div', 'update-container');
+  const header = el('div', 'update-header');
+  header.append(icon('fa-rocket'), el('h2', null, title), el('div', 'update-version', version));
+  const body = el('div', 'update-body', notes);
+  const actions = el('div', 'update-actions');
+  const later = buildDialogButton(laterId, 'btn btn-secondary', 'fa-clock', '稍后更新');
+  const now = buildDialogButton(nowId, 'btn btn-primary', 'fa-download', nowText);
+  actions.append(later, now);
+  container.append(header, body, actions);
+  overlay.append(container);
+  return { overlay, later, now };
+}
+
+export function showUpdateDialog(version, notes) {
+  return new Promise((resolve) => {
+    const { overlay, later, now } = buildUpdateDialog({
+      title: '发现新版本',
+      version: `v${version}`,
+      notes: notes ? notes : '修复了一些问题并改进了性能',
+      laterId: 'updateLater',
+      nowId: 'updateNow',
+      nowText: '立即更新',
+    });
+    const finish = (value) => {
+      overlay.remove();
+      resolve(value);
+    };
+    later.addEventListener('click', () => finish(false));
+    now.addEventListener('click', () => finish(true));
+    overlay.addEventListener('click', (event) => {
+      if (event.target === overlay) finish(false);
+    });
+    document.body.appendChild(overlay);
+  });
+}
+
+function buildProgressOverlay({ id, title, barId, textId }) {
+  const overlay = el('div', 'overlay update-progress-modal');
+  if (id) overlay.id = id;
+  const container = el('div', 'update-progress-container');
+  const header = el('div', 'update-progress-header');
+  header.append(icon('fa-sync-alt'), el('h3', null, title));
+  const body = el('div', 'update-progress-body');
+  const track = el('div', 'progress-bar-container');
+  const bar = el('div', 'progress-bar');
+  bar.id = barId;
+  bar.style.width = '0%';
+  track.append(bar);
+  const text = el('div', 'progress-text', '准备下载...');
+  text.id = textId;
+  body.append(track, text);
+  container.append(header, body);
+  overlay.append(container);
+  return overlay;
+}
+
+export function showUpdateProgress() {
+  const overlay = buildProgressOverlay({
+    id: 'updateProgressModal',
+    title: '正在更新应用',
+    barId: 'updateProgressBar',
+    textId: 'updateProgressText',
+  });
+  document.body.appendChild(overlay);
+  return overlay;
+}
+
+function removeUpdateProgress() {
+  const overlay = byId('updateProgressModal');
+  if (overlay) overlay.remove();
+}
+
+export function setUpdateProgress(percent) {
+  const bar = byId('updateProgressBar');
+  if (bar) bar.style.width = `${percent}%`;
+}
+
+export function setUpdateProgressText(text) {
+  const node = byId('updateProgressText');
+  if (node) node.textContent = text;
+}
+
+function cornerNotice(message, type, maxWidth, lifetime) {
+  const notice = el('div', `notification notification-${type}`, message);
+  Object.assign(notice.style, {
+    position: 'fixed',
+    top: '20px',
+    right: '20px',
+    padding: '12px 20px',
+    borderRadius: '8px',
+    color: 'white',
+    fontWeight: '500',
+    zIndex: '10000',
+    maxWidth,
+    overflowWrap: 'break-word',
+    wordWrap: 'break-word',
+    transition: 'all 0.3s ease',
+    boxShadow: '0 4px 12px rgba(0, 0, 0, 0.15)',
+    background: noticeColour(type),
+  });
+  document.body.appendChild(notice);
+  setTimeout(() => {
+    notice.style.opacity = '0';
+    notice.style.transform = 'translateX(100%)';
+    setTimeout(() => {
+      if (notice.isConnected) notice.remove();
+    }, 300);
+  }, lifetime);
+  return notice;
+}
+
+export function showUpdateNotice(message, type = 'info') {
+  return cornerNotice(message, type, '300px', 3000);
+}
+
+export function restartApp() {
+  return invokeCommand('plugin:process|restart', {});
+}
+
+// Download events: Started (total size, maybe null), Progress (one chunk),
+// Finished. The bar follows the received bytes against the total when the
+// total is known, else it sits at half width.
+function makeDownloadHandler() {
+  let total = null;
+  let received = 0;
+  return (message) => {
+    const data = message && message.data;
+    switch (message && message.event) {
+      case 'Started':
+        total = data && typeof data.contentLength === 'number' && data.contentLength > 0 ? data.contentLength : null;
+        received = 0;
+        console.log('开始下载更新');
+        setUpdateProgressText('正在下载更新...');
+        break;
+      case 'Progress':
+        console.log('下载进度更新', message);
+        if (data && typeof data.chunkLength === 'number') {
+          received += data.chunkLength;
+          setUpdateProgress(total ? Math.min(100, (received / total) * 100) : 50);
+          setUpdateProgressText(`正在下载更新... ${Math.floor(received / 1024)} KB`);
+        } else {
+          setUpdateProgress(50);
+          setUpdateProgressText('正在下载更新...');
+        }
+        break;
+      case 'Finished':
+        console.log('更新下载完成');
+        setUpdateProgressText('更新下载完成，准备重启应用...');
+        break;
+      default:
+        break;
+    }
+  };
+}
+
+export async function runUpdateCheck(manual = false) {
+  console.log('正在检查更新...');
+  setUpdateButtonState('checking');
+  try {
+    const update = await checkUpdate();
+    if (!update) {
+      console.log('当前已是最新版本');
+      setUpdateButtonState('idle');
+      if (manual) showUpdateNotice('当前已是最新版本', 'info');
+      return;
+    }
+    console.log('发现新版本:', update.version);
+    console.log('更新日志:', update.body);
+    setUpdateButtonState('has-update');
+    const accepted = await showUpdateDialog(update.version, update.body ?? '');
+    if (!accepted) return;
+    console.log('开始下载更新...');
+    showUpdateProgress();
+    const onEvent = new Channel(makeDownloadHandler());
+    await invokeCommand('plugin:updater|download_and_install', { onEvent, rid: update.rid });
+    console.log('更新安装完成，准备重启应用');
+    setTimeout(() => {
+      restartApp().catch((error) => console.error('重启应用失败:', error));
+    }, 1000);
+  } catch (error) {
+    console.error('检查更新失败:', error);
+    setUpdateButtonState('idle');
+    // A failed download must not leave the overlay (it has no close control).
+    removeUpdateProgress();
+    if (manual) showUpdateNotice(`检查更新失败: ${errorText(error)}`, 'error');
+  }
+}
+
+// --- Simulated flow, only when the page is served by the development server.
+
+export function showTestNotice(message, type = 'info') {
+  return cornerNotice(message, type, '350px', 5000);
+}
+
+const TEST_UPDATE_NOTES = [
+  '🧪 这是一个测试更新对话框',
+  '',
+  '新功能：',
+  '• 添加了手动检查更新功能',
+  '• 优化了用户界面',
+  '• 修复了一些已知问题',
+  '',
+  '注意：这只是一个演示，不会真正更新应用。',
+];
+
+export function startUpdateTest() {
+  console.log('🧪 启动更新功能测试...');
+  setTimeout(() => {
+    console.log('📦 模拟发现新版本 v0.2.0');
+    showTestUpdateDialog();
+  }, 2000);
+}
+
+export function showTestUpdateDialog() {
+  const notes = `\n${TEST_UPDATE_NOTES.map((line) => (line ? ' '.repeat(10) + line : line)).join('\n')}\n${' '.repeat(8)}`;
+  const { overlay, later, now } = buildUpdateDialog({
+    title: '发现新版本 (测试)',
+    version: 'v0.2.0',
+    notes,
+    laterId: 'testUpdateLater',
+    nowId: 'testUpdateNow',
+    nowText: '模拟更新',
+  });
+  later.addEventListener('click', () => {
+    overlay.remove();
+    showTestNotice('更新已推迟', 'info');
+  });
+  now.addEventListener('click', () => {
+    overlay.remove();
+    runSimulatedUpdate();
+  });
+  overlay.addEventListener('click', (event) => {
+    if (event.target === overlay) overlay.remove();
+  });
+  document.body.appendChild(overlay);
+}
+
+export function runSimulatedUpdate() {
+  const overlay = buildProgressOverlay({ title: '模拟更新中...', barId: 'testProgressBar', textId: 'testProgressText' });
+  document.body.appendChild(overlay);
+  const bar = overlay.querySelector('#testProgressBar');
+  const text = overlay.querySelector('#testProgressText');
+  let progress = 0;
+  const timer = setInterval(() => {
+    progress = Math.min(100, progress + Math.random() * 15);
+    bar.style.width = `${progress}%`;
+    if (progress < 30) text.textContent = '正在下载更新...';
+    else if (progress < 70) text.textContent = '正在验证文件...';
+    else if (progress < 95) text.textContent = '正在安装更新...';
+    else text.textContent = '更新完成！';
+    if (progress >= 100) {
+      clearInterval(timer);
+      setTimeout(() => {
+        overlay.remove();
+        showTestNotice('🎉 模拟更新完成！在真实环境中，应用会自动重启。', 'success');
+      }, 1000);
+    }
+  }, 200);
+}
+
+function isDevelopmentServer() {
+  const host = window.location.hostname;
+  return host === 'localhost' || host === '127.0.0.1';
+}
+
+export function handleCheckUpdateClick() {
+  if (isDevelopmentServer()) {
+    console.log('🧪 开发环境：启动测试更新流程');
+    startUpdateTest();
+  } else {
+    console.log('🚀 生产环境：检查真实更新');
+    runUpdateCheck(true);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Start-up
+
+function bind(id, event, handler) {
+  const node = byId(id);
+  if (node) node.addEventListener(event, handler);
+}
+
+export function bindEvents() {
+  bind('searchInput', 'input', filterBySearch);
+  for (const item of document.querySelectorAll('.nav-item')) item.addEventListener('click', selectCategory);
+  bind('createBtn', 'click', () => openPromptModal());
+  bind('importBtn', 'click', importPrompts);
+  bind('exportBtn', 'click', exportPrompts);
+  bind('viewToggle', 'click', toggleView);
+  bind('themeToggle', 'click', toggleTheme);
+  bind('settingsBtn', 'click', showSettingsNotice);
+  bind('checkUpdateBtn', 'click', handleCheckUpdateClick);
+  bind('optimizePromptBtn', 'click', optimizePrompt);
+  bind('content', 'input', updateTokenCount);
+  bind('closeModal', 'click', closePromptModal);
+  bind('cancelBtn', 'click', closePromptModal);
+  bind('modalOverlay', 'click', closePromptModal);
+  bind('promptForm', 'submit', submitPromptForm);
+  bind('closeDetailModal', 'click', closePromptDetail);
+  const detail = byId('detailModal');
+  if (detail) {
+    detail.addEventListener('click', (event) => {
+      if (event.target === detail) closePromptDetail();
+    });
+  }
+}
+
+async function startApp() {
+  console.log('Quillcase 启动中...');
+  bindShortcuts();
+  bindEvents();
+  await loadPrompts();
+  restoreTheme();
+  scheduleUpdateCheck();
+}
+
+if (document.readyState === 'loading') {
+  document.addEventListener('DOMContentLoaded', startApp);
+} else {
+  startApp();
+}
