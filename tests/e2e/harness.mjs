@@ -177,6 +177,12 @@ async function waitForApp(driver, url, timeoutMs) {
   }, timeoutMs, `the page ${url} did not load`);
 }
 
+// Removes a test's temp folder; the web process may still be writing its caches for a moment
+// after the app has gone, so a folder that fills again is retried.
+export function removeTree(dir) {
+  rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+}
+
 // Starts the app under WebKitWebDriver and returns the session once the page has loaded.
 export const DEV_URL = 'http://localhost:1420/';
 
@@ -207,7 +213,7 @@ export async function launchApp({ env = {}, dataHome, configHome, width, height,
     await waitForApp(driver, url, 20000);
   } catch (error) {
     driverProcess.kill('SIGKILL');
-    rmSync(homes.tmpDir, { recursive: true, force: true });
+    removeTree(homes.tmpDir);
     error.message += `\n${driverLog}`;
     throw error;
   }
@@ -226,7 +232,7 @@ export async function launchApp({ env = {}, dataHome, configHome, width, height,
       try { await driver.quit(); } catch { /* the app may be gone already */ }
       driverProcess.kill('SIGTERM');
       await new Promise((r) => (driverProcess.exitCode !== null ? r() : driverProcess.once('exit', r)));
-      rmSync(homes.tmpDir, { recursive: true, force: true });
+      removeTree(homes.tmpDir);
     },
   };
 }
@@ -251,7 +257,7 @@ export async function runAppPlain({ env = {}, dataHome, configHome, seconds = 3,
     child.kill('SIGTERM');
     result = await exited;
   }
-  if (!keep) rmSync(homes.tmpDir, { recursive: true, force: true });
+  if (!keep) removeTree(homes.tmpDir);
   return { ...result, stdout, stderr, ...homes };
 }
 
