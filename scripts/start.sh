@@ -4,7 +4,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/build.sh
-if [[ -x build/src/app/quillcase ]]; then
-  exec build/src/app/quillcase "$@"
+app=${BUILD_DIR:-build}/src/app/quillcase
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then
+  echo "No display found: starting Quillcase on a virtual display (Xvfb); its window is not visible here."
+  exec xvfb-run -a -s "-screen 0 1600x1000x24" "$app" "$@"
 fi
-echo "Built the store and command layers; the window is not there yet."
+exec "$app" "$@"

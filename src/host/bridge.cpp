@@ -199,7 +199,15 @@ void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Route
                    const BridgeSettings& settings, const std::vector<std::string>& plugin_scripts,
                    std::string dev_url, std::string window_label) {
   std::vector<std::string> patterns{fmt::format("{}/*", kAppOrigin)};
-  if (!dev_url.empty()) patterns.push_back(origin_of(dev_url) + "/*");
+  // Script patterns carry no port: the development host's pattern covers every port, and the
+  // message handler still answers only the development server's exact origin.
+  if (!dev_url.empty()) {
+    GUri* dev = g_uri_parse(dev_url.c_str(), G_URI_FLAGS_NONE, nullptr);
+    if (dev != nullptr) {
+      patterns.push_back(fmt::format("{}://{}/*", g_uri_get_scheme(dev), g_uri_get_host(dev)));
+      g_uri_unref(dev);
+    }
+  }
   std::vector<const char*> allow;
   for (const std::string& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);

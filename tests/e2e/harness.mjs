@@ -26,6 +26,7 @@ export function outDir() {
   return dir;
 }
 
+const debug = process.env.QUILLCASE_E2E_DEBUG ? (...a) => console.error('[e2e]', ...a) : () => {};
 const children = new Set();
 function track(child) {
   children.add(child);
@@ -38,7 +39,7 @@ process.on('exit', () => {
   }
 });
 
-let xvfb = null;
+let xvfb = null; // eslint-disable-line no-unused-vars
 let displayName = null;
 
 // Starts Xvfb once per process and returns its DISPLAY (":N").
@@ -59,9 +60,40 @@ async function startDisplay() {
     });
     child.on('exit', (code) => reject(new Error(`Xvfb exited with ${code}`)));
   });
+  // The display lives as long as the test process and must not keep it alive.
+  child.stdio[3].destroy();
+  child.unref();
   xvfb = child;
   displayName = `:${number}`;
+  await startSessionBus();
   return displayName;
+}
+
+// One private session bus and runtime folder per test process: the accessibility bus that the
+// web engine starts on first use is then the process's own, and ends with it.
+let sessionBus = null;
+let runtimeDir = null;
+async function startSessionBus() {
+  runtimeDir = mkdtempSync(path.join(os.tmpdir(), 'quillcase-run-'));
+  const child = track(spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1', `--address=unix:dir=${runtimeDir}`], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+    env: { ...process.env, DISPLAY: displayName, XDG_RUNTIME_DIR: runtimeDir },
+  }));
+  sessionBus = await new Promise((resolve, reject) => {
+    let text = '';
+    const timer = setTimeout(() => reject(new Error('dbus-daemon did not start')), 10000);
+    child.stdout.on('data', (chunk) => {
+      text += chunk.toString();
+      if (text.includes('\n')) {
+        clearTimeout(timer);
+        resolve(text.trim());
+      }
+    });
+    child.on('exit', (code) => reject(new Error(`dbus-daemon exited with ${code}`)));
+  });
+  child.stdout.destroy();
+  child.unref();
+  process.on('exit', () => rmSync(runtimeDir, { recursive: true, force: true }));
 }
 
 // The DISPLAY of the virtual display (started on first use).
@@ -107,10 +139,8 @@ function freshHomes({ dataHome, configHome } = {}) {
     configHome: configHome || path.join(tmpDir, 'config'),
     stateHome: path.join(tmpDir, 'state'),
     cacheHome: path.join(tmpDir, 'cache'),
-    runtimeDir: path.join(tmpDir, 'runtime'),
   };
   for (const dir of [homes.dataHome, homes.configHome, homes.stateHome, homes.cacheHome]) mkdirSync(dir, { recursive: true });
-  mkdirSync(homes.runtimeDir, { recursive: true, mode: 0o700 });
   return homes;
 }
 
@@ -118,7 +148,7 @@ function freshHomes({ dataHome, configHome } = {}) {
 // of the machine, plus `env`.
 function appEnv(homes, env) {
   const base = { ...process.env };
-  for (const key of ['WAYLAND_DISPLAY', 'DBUS_SESSION_BUS_ADDRESS', 'QUILLCASE_AI_API_KEY', 'QUILLCASE_AI_BASE_URL']) {
+  for (const key of ['WAYLAND_DISPLAY', 'QUILLCASE_AI_API_KEY', 'QUILLCASE_AI_BASE_URL']) {
     delete base[key];
   }
   return {
@@ -128,7 +158,8 @@ function appEnv(homes, env) {
     XDG_CONFIG_HOME: homes.configHome,
     XDG_STATE_HOME: homes.stateHome,
     XDG_CACHE_HOME: homes.cacheHome,
-    XDG_RUNTIME_DIR: homes.runtimeDir,
+    XDG_RUNTIME_DIR: runtimeDir,
+    DBUS_SESSION_BUS_ADDRESS: sessionBus,
     NO_AT_BRIDGE: '1',
     GDK_BACKEND: 'x11',
     ...env,
@@ -147,7 +178,11 @@ async function waitForApp(driver, url, timeoutMs) {
 }
 
 // Starts the app under WebKitWebDriver and returns the session once the page has loaded.
-export async function launchApp({ env = {}, dataHome, configHome, width, height, binary, url = APP_URL } = {}) {
+export const DEV_URL = 'http://localhost:1420/';
+
+// The development build waits for the development server's page, the release build for its own.
+export async function launchApp({ env = {}, dataHome, configHome, width, height, binary, url } = {}) {
+  if (!url) url = binary && path.resolve(binary) === path.resolve(devBinary()) ? DEV_URL : APP_URL;
   await startDisplay();
   const homes = freshHomes({ dataHome, configHome });
   const port = await freePort();
@@ -158,6 +193,7 @@ export async function launchApp({ env = {}, dataHome, configHome, width, height,
   let driverLog = '';
   driverProcess.stderr.on('data', (chunk) => { driverLog += chunk.toString(); });
   await waitForDriver(port, driverProcess);
+  debug('driver up', port);
 
   const capabilities = {
     browserName: 'Quillcase',
@@ -166,6 +202,7 @@ export async function launchApp({ env = {}, dataHome, configHome, width, height,
   let driver;
   try {
     driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
+    debug('session', await driver.getSession().then((s) => s.getId()));
     if (width && height) await driver.manage().window().setRect({ width, height });
     await waitForApp(driver, url, 20000);
   } catch (error) {
@@ -206,8 +243,10 @@ export async function runAppPlain({ env = {}, dataHome, configHome, seconds = 3,
   child.stderr.on('data', (c) => { stderr += c.toString(); });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   if (onStarted) await onStarted({ pid: child.pid, ...homes });
-  const timer = new Promise((resolve) => setTimeout(() => resolve(null), seconds * 1000));
+  let timeout;
+  const timer = new Promise((resolve) => { timeout = setTimeout(() => resolve(null), seconds * 1000); });
   let result = await Promise.race([exited, timer]);
+  clearTimeout(timeout);
   if (result === null) {
     child.kill('SIGTERM');
     result = await exited;
@@ -218,9 +257,65 @@ export async function runAppPlain({ env = {}, dataHome, configHome, seconds = 3,
 
 // Saves a PNG of the window into the build folder and returns its path.
 export async function screenshot(driver, name) {
+  // Let the page paint what it has before the picture is taken.
+  await driver.executeAsyncScript(
+    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));');
   const file = path.join(outDir(), `${name}.png`);
   writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
   return file;
+}
+
+// Calls the bridge in the page and returns ['ok', value] or ['err', typeof rejection, text].
+export async function invoke(driver, command, args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const [command, args, bytes] = [arguments[0], arguments[1], arguments[2]];
+     const payload = bytes ? new Uint8Array(args) : args;
+     window.__QUILLCASE__.invoke(command, payload === null ? undefined : payload)
+       .then((v) => done(['ok', v]), (e) => done(['err', typeof e, typeof e === 'string' ? e : String(e)]));`,
+    command, args instanceof Uint8Array ? Array.from(args) : (args === undefined ? null : args), args instanceof Uint8Array);
+}
+
+// Serves `routes` ({path: [type, body]}, "*" for any other path) on 127.0.0.1; returns
+// { port, url, close() }.
+export async function serve(routes, port = 0, host = '127.0.0.1') {
+  const http = await import('node:http');
+  const server = http.createServer((req, res) => {
+    const pathname = new URL(req.url, 'http://x').pathname;
+    const route = routes[pathname] || routes['*'];
+    if (!route) {
+      res.writeHead(404);
+      res.end();
+      return;
+    }
+    const [type, body] = typeof route === 'function' ? route(pathname) : route;
+    res.writeHead(200, { 'Content-Type': type });
+    res.end(body);
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, resolve);
+  });
+  const actual = server.address().port;
+  return {
+    port: actual,
+    url: `http://${host}:${actual}/`,
+    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); }),
+  };
+}
+
+// Serves the ui/ folder (the development server of a development build).
+export async function serveUi(port = 1420) {
+  const { readFileSync, existsSync } = await import('node:fs');
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
+  const ui = path.join(repoRoot, 'ui');
+  return serve({
+    '*': (pathname) => {
+      let file = path.join(ui, pathname === '/' ? 'index.html' : pathname);
+      if (!file.startsWith(ui) || !existsSync(file)) file = path.join(ui, 'index.html');
+      return [types[path.extname(file)] || 'application/octet-stream', readFileSync(file)];
+    },
+  }, port, '127.0.0.1');
 }
 
 // Runs a command with the virtual display and returns { code, stdout, stderr }.
