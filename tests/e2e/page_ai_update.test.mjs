@@ -6,9 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { By } from 'selenium-webdriver';
-import { launchApp, screenshot } from './harness.mjs';
+import { DEV_URL, devBinary, launchApp, screenshot, serveUi } from './harness.mjs';
 import * as h from './page_helpers.mjs';
 
 const API_KEY = 'e2e-secret-key-3f9a7c';
@@ -70,7 +68,7 @@ describe('prompt improvement with a configured key', () => {
   });
 
   after(async () => {
-    if (app) await app.close();
+    if (app) await h.closeApp(app);
     chat.server.closeAllConnections();
     chat.server.close();
   });
@@ -223,7 +221,7 @@ describe('prompt improvement without a key', () => {
   });
 
   after(async () => {
-    if (app) await app.close();
+    if (app) await h.closeApp(app);
     chat.server.closeAllConnections();
     chat.server.close();
   });
@@ -251,7 +249,7 @@ describe('update check in the app', () => {
   });
 
   after(async () => {
-    if (app) await app.close();
+    if (app) await h.closeApp(app);
   });
 
   const buttonState = () =>
@@ -273,50 +271,21 @@ describe('update check in the app', () => {
   });
 });
 
-// The development server: serves the page folder on localhost:1420.
-function startDevServer(root) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-  const handler = (req, res) => {
-    const url = new URL(req.url, 'http://localhost');
-    const rel = url.pathname === '/' ? '/index.html' : url.pathname;
-    const file = path.join(root, path.normalize(rel));
-    if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
-    res.end(fs.readFileSync(file));
-  };
-  const servers = [];
-  const listen = (host) =>
-    new Promise((resolve) => {
-      const server = http.createServer(handler);
-      server.once('error', () => resolve());
-      server.listen(1420, host, () => {
-        servers.push(server);
-        resolve();
-      });
-    });
-  return Promise.all([listen('127.0.0.1'), listen('::1')]).then(() => servers);
-}
-
-describe('simulated update on the development server', { skip: !process.env.QUILLCASE_DEV_BIN && 'no development build' }, () => {
-  let servers = [];
+describe('simulated update on the development server', () => {
+  let server;
   let app;
   let driver;
 
   before(async () => {
-    const uiRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
-    servers = await startDevServer(uiRoot);
-    app = await launchApp({ binary: process.env.QUILLCASE_DEV_BIN });
+    server = await serveUi(1420);
+    app = await launchApp({ binary: devBinary(), url: DEV_URL });
     driver = app.driver;
     await h.waitUntil(async () => (await h.script(driver, 'return location.hostname')) === 'localhost', 'the development page');
   });
 
   after(async () => {
-    if (app) await app.close();
-    for (const server of servers) server.close();
+    if (app) await h.closeApp(app);
+    if (server) await server.close();
   });
 
   test('the button runs the test dialog, the progress to its end and the final notice', async () => {
