@@ -6,9 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { By } from 'selenium-webdriver';
-import { launchApp, screenshot } from './harness.mjs';
+import { DEV_URL, devBinary, launchApp, runAppPlain, screenshot, serveUi } from './harness.mjs';
 import * as h from './page_helpers.mjs';
 
 const API_KEY = 'e2e-secret-key-3f9a7c';
@@ -66,11 +64,12 @@ describe('prompt improvement with a configured key', () => {
     });
     driver = app.driver;
     await h.waitCardCount(driver, 8);
-    await (await h.byId(driver, 'createBtn')).click();
+    await h.click(driver, await h.byId(driver, 'createBtn'));
+    await h.waitOpaque(driver, '#modal');
   });
 
   after(async () => {
-    if (app) await app.close();
+    if (app) await h.closeApp(app);
     chat.server.closeAllConnections();
     chat.server.close();
   });
@@ -83,7 +82,7 @@ describe('prompt improvement with a configured key', () => {
 
   async function clickImprove() {
     await h.clearNotices(driver);
-    await (await h.byId(driver, 'optimizePromptBtn')).click();
+    await h.click(driver, await h.byId(driver, 'optimizePromptBtn'));
   }
 
   const buttonIdle = () =>
@@ -189,24 +188,32 @@ describe('prompt improvement with a configured key', () => {
     await h.waitUntil(buttonIdle, 'button back');
   });
 
-  test('the key never appears in the app output', async () => {
-    const output = typeof app.output === 'function' ? await app.output() : readLogs(app);
-    assert.ok(!output.includes(API_KEY));
+  test('the key never appears in the output or in any file the app wrote', async () => {
+    assert.ok(!app.driverLog().includes(API_KEY), 'driver and app log');
+    assert.deepEqual(filesHolding(app.tmpDir, API_KEY), []);
+    const run = await runAppPlain({ env: { QUILLCASE_AI_API_KEY: API_KEY }, seconds: 3, keep: true });
+    try {
+      assert.ok(!run.stdout.includes(API_KEY) && !run.stderr.includes(API_KEY), 'plain run output');
+      assert.deepEqual(filesHolding(run.tmpDir, API_KEY), []);
+    } finally {
+      fs.rmSync(run.tmpDir, { recursive: true, force: true });
+    }
   });
 });
 
-// Everything the app and its driver wrote, as far as the harness keeps it.
-function readLogs(app) {
-  let text = '';
-  const walk = (dir) => {
-    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
-      const full = path.join(dir, entry.name);
+// The files under `dir` whose bytes contain `text`.
+function filesHolding(dir, text) {
+  const needle = Buffer.from(text);
+  const found = [];
+  const walk = (folder) => {
+    for (const entry of fs.readdirSync(folder, { withFileTypes: true })) {
+      const full = path.join(folder, entry.name);
       if (entry.isDirectory()) walk(full);
-      else if (/\.(log|txt|out|err)$/.test(entry.name)) text += fs.readFileSync(full, 'utf8');
+      else if (entry.isFile() && fs.readFileSync(full).includes(needle)) found.push(full);
     }
   };
-  if (app.tmpDir && fs.existsSync(app.tmpDir)) walk(app.tmpDir);
-  return text;
+  walk(dir);
+  return found;
 }
 
 describe('prompt improvement without a key', () => {
@@ -223,15 +230,16 @@ describe('prompt improvement without a key', () => {
   });
 
   after(async () => {
-    if (app) await app.close();
+    if (app) await h.closeApp(app);
     chat.server.closeAllConnections();
     chat.server.close();
   });
 
   test('the button says no key is configured and sends nothing', async () => {
-    await (await h.byId(driver, 'createBtn')).click();
+    await h.click(driver, await h.byId(driver, 'createBtn'));
+    await h.waitOpaque(driver, '#modal');
     await h.script(driver, "document.getElementById('content').value = '需要优化的提示词'");
-    await (await h.byId(driver, 'optimizePromptBtn')).click();
+    await h.click(driver, await h.byId(driver, 'optimizePromptBtn'));
     const text = await h.waitNoticeMatching(driver, (t) => t.includes('API 密钥'), 'the no-key notice');
     assert.ok(text.includes('未配置'), text);
     await h.sleep(500);
@@ -251,7 +259,7 @@ describe('update check in the app', () => {
   });
 
   after(async () => {
-    if (app) await app.close();
+    if (app) await h.closeApp(app);
   });
 
   const buttonState = () =>
@@ -273,50 +281,21 @@ describe('update check in the app', () => {
   });
 });
 
-// The development server: serves the page folder on localhost:1420.
-function startDevServer(root) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
-  const handler = (req, res) => {
-    const url = new URL(req.url, 'http://localhost');
-    const rel = url.pathname === '/' ? '/index.html' : url.pathname;
-    const file = path.join(root, path.normalize(rel));
-    if (!file.startsWith(root) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
-      res.writeHead(404);
-      res.end();
-      return;
-    }
-    res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
-    res.end(fs.readFileSync(file));
-  };
-  const servers = [];
-  const listen = (host) =>
-    new Promise((resolve) => {
-      const server = http.createServer(handler);
-      server.once('error', () => resolve());
-      server.listen(1420, host, () => {
-        servers.push(server);
-        resolve();
-      });
-    });
-  return Promise.all([listen('127.0.0.1'), listen('::1')]).then(() => servers);
-}
-
-describe('simulated update on the development server', { skip: !process.env.QUILLCASE_DEV_BIN && 'no development build' }, () => {
-  let servers = [];
+describe('simulated update on the development server', () => {
+  let server;
   let app;
   let driver;
 
   before(async () => {
-    const uiRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
-    servers = await startDevServer(uiRoot);
-    app = await launchApp({ binary: process.env.QUILLCASE_DEV_BIN });
+    server = await serveUi(1420);
+    app = await launchApp({ binary: devBinary(), url: DEV_URL });
     driver = app.driver;
     await h.waitUntil(async () => (await h.script(driver, 'return location.hostname')) === 'localhost', 'the development page');
   });
 
   after(async () => {
-    if (app) await app.close();
-    for (const server of servers) server.close();
+    if (app) await h.closeApp(app);
+    if (server) await server.close();
   });
 
   test('the button runs the test dialog, the progress to its end and the final notice', async () => {

@@ -18,24 +18,25 @@ before(async () => {
 });
 
 after(async () => {
-  if (app) await app.close();
+  if (app) await h.closeApp(app);
 });
 
 const isShown = (id) => h.script(driver, 'return document.getElementById(arguments[0]).classList.contains("show")', id);
 
 async function fill(id, text) {
   const field = await h.byId(driver, id);
-  await field.clear();
-  if (text !== '') await field.sendKeys(text);
+  await h.interact(driver, field, (e) => e.clear());
+  if (text !== '') await h.interact(driver, field, (e) => e.sendKeys(text));
 }
 
 async function submitForm() {
-  await driver.findElement(By.css('#promptForm .btn-submit')).click();
+  await h.click(driver, await driver.findElement(By.css('#promptForm .btn-submit')));
 }
 
 async function openCreateForm() {
-  await (await h.byId(driver, 'createBtn')).click();
+  await h.click(driver, await h.byId(driver, 'createBtn'));
   await h.waitUntil(() => isShown('modal'), 'the form');
+  await h.waitOpaque(driver, '#modal');
 }
 
 async function cardById(id) {
@@ -44,14 +45,24 @@ async function cardById(id) {
 
 // Clicks one of a card's hover-only buttons, by its title.
 async function clickCardButton(id, title) {
+  const selector = `.prompt-card[data-id="${id}"]`;
+  const actionsShown = () => h.script(driver, 'return getComputedStyle(document.querySelector(arguments[0])).opacity === "1"', `${selector} .card-actions`);
+  // Point at the card until its buttons show (a late scroll restore can move it away).
+  await h.waitUntil(async () => {
+    const card = await cardById(id);
+    await h.script(driver, "arguments[0].scrollIntoView({ block: 'center' })", card);
+    await h.interact(driver, card, (e) => h.hover(driver, e));
+    for (let i = 0; i < 10 && !(await actionsShown()); i += 1) await h.sleep(50);
+    return actionsShown();
+  }, `${selector} buttons`);
   const card = await cardById(id);
-  await h.hover(driver, card);
   await card.findElement(By.css(`.card-actions button[title="${title}"]`)).click();
 }
 
 async function openDetail(id) {
-  await (await cardById(id)).click();
+  await h.click(driver, await cardById(id));
   await h.waitUntil(() => isShown('detailModal'), 'the detail dialog');
+  await h.waitOpaque(driver, '#detailModal');
 }
 
 function promptRows() {
@@ -88,6 +99,7 @@ test('creating through the form stores the typed values; tags split at ASCII com
     await h.waitNotice(driver, '提示词创建成功！');
     await h.waitUntil(async () => (await h.cardNames(driver)).includes(c.name), `card ${c.name}`);
     assert.equal(await isShown('modal'), false, 'the form closes');
+    await h.waitHidden(driver, '#modal');
 
     const [row] = h.sql(app.dataHome, `SELECT source, notes, tags FROM prompts WHERE name = '${c.name}'`);
     assert.equal(row.source, c.wantSource, `${c.name}: source`);
@@ -103,6 +115,7 @@ test('editing changes the same prompt: same id, pin kept, a second version, no d
 
   await clickCardButton(pinned.id, '编辑');
   await h.waitUntil(() => isShown('modal'), 'the form');
+  await h.waitOpaque(driver, '#modal');
   const state = await h.script(
     driver,
     `return { title: document.getElementById('modalTitle').textContent,
@@ -123,6 +136,7 @@ test('editing changes the same prompt: same id, pin kept, a second version, no d
   await submitForm();
   await h.waitNotice(driver, '提示词更新成功！');
   await h.waitUntil(async () => !(await isShown('modal')), 'the form to close');
+  await h.waitHidden(driver, '#modal');
 
   const rows = promptRows();
   assert.equal(rows.length, countBefore, 'no prompt added');
@@ -167,13 +181,14 @@ test('the detail dialog shows fields as text and hides empty ones; pin flips its
   });
   await screenshot(driver, 'page-detail-dialog');
 
-  await (await h.byId(driver, 'detailPinBtn')).click();
+  await h.click(driver, await h.byId(driver, 'detailPinBtn'));
   await h.waitUntil(async () => (await h.script(driver, "return document.getElementById('detailPinText').textContent")) === '取消置顶', 'pin label');
   assert.equal(await h.script(driver, "return document.getElementById('detailPinBtn').className"), 'btn btn-outline pinned');
   assert.equal(h.sql(app.dataHome, `SELECT pinned FROM prompts WHERE id = ${full}`)[0].pinned, 1);
 
-  await (await h.byId(driver, 'closeDetailModal')).click();
+  await h.click(driver, await h.byId(driver, 'closeDetailModal'));
   await h.waitUntil(async () => !(await isShown('detailModal')), 'detail closed');
+  await h.waitHidden(driver, '#detailModal');
   assert.equal(await h.script(driver, 'return document.body.style.overflow'), '');
 
   await openDetail(bare);
@@ -192,6 +207,7 @@ test('the detail dialog shows fields as text and hides empty ones; pin flips its
   assert.equal(await isShown('modal'), true, 'the form stays open');
   await driver.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
   await h.waitUntil(async () => !(await isShown('modal')), 'form closed by Escape');
+  await h.waitHidden(driver, '#modal');
 });
 
 test('copy after a real click puts the content on the clipboard', async () => {
@@ -200,10 +216,11 @@ test('copy after a real click puts the content on the clipboard', async () => {
   await h.reloadPage(driver);
   await h.clearNotices(driver);
   await openDetail(id);
-  await (await h.byId(driver, 'detailCopyBtn')).click();
+  await h.click(driver, await h.byId(driver, 'detailCopyBtn'));
   await h.waitNotice(driver, '已复制到剪贴板');
   assert.equal(h.clipboardText(), content);
   await driver.actions({ async: true }).sendKeys(Key.ESCAPE).perform();
+  await h.waitHidden(driver, '#detailModal');
 
   // The card's own copy button too.
   await h.invokeOk(driver, 'update_prompt', { id, name: 'E2E copy', tags: [], content: 'second text' });
@@ -221,7 +238,7 @@ test('delete asks first: cancel keeps the card, OK removes it; the last one brin
 
   await clickCardButton(id, '删除');
   assert.equal(await h.waitUntil(confirmMessage, 'the question'), '确定要删除这个提示词吗？');
-  await (await h.byId(driver, 'confirmCancel')).click();
+  await h.click(driver, await h.byId(driver, 'confirmCancel'));
   await h.waitUntil(async () => !(await confirmMessage()), 'question gone');
   assert.ok((await h.cardNames(driver)).includes('E2E delete me'));
   assert.equal(h.sql(app.dataHome, `SELECT COUNT(*) AS n FROM prompts WHERE id = ${id}`)[0].n, 1);
@@ -229,7 +246,7 @@ test('delete asks first: cancel keeps the card, OK removes it; the last one brin
   await h.clearNotices(driver);
   await clickCardButton(id, '删除');
   await h.waitUntil(confirmMessage, 'the question');
-  await (await h.byId(driver, 'confirmOk')).click();
+  await h.click(driver, await h.byId(driver, 'confirmOk'));
   await h.waitNotice(driver, '删除成功');
   await h.waitUntil(async () => !(await h.cardNames(driver)).includes('E2E delete me'), 'card removed');
   assert.equal(h.sql(app.dataHome, `SELECT COUNT(*) AS n FROM prompts WHERE id = ${id}`)[0].n, 0);
@@ -242,7 +259,7 @@ test('delete asks first: cancel keeps the card, OK removes it; the last one brin
   await h.clearNotices(driver);
   await clickCardButton(rows[0].id, '删除');
   await h.waitUntil(confirmMessage, 'the question');
-  await (await h.byId(driver, 'confirmOk')).click();
+  await h.click(driver, await h.byId(driver, 'confirmOk'));
   await h.waitNotice(driver, '删除成功');
   await h.waitCardCount(driver, 8);
   assert.equal(promptRows().length, 8);
@@ -250,7 +267,10 @@ test('delete asks first: cancel keeps the card, OK removes it; the last one brin
 
 // Export: the host's real GTK save dialog, answered with xdotool.
 async function clickMenuItem(id) {
+  // The menu sits in the sticky header; with the list scrolled the driver misplaces it.
+  await h.script(driver, 'window.scrollTo(0, 0)');
   await h.hover(driver, await driver.findElement(By.css('.dropdown-toggle')));
+  await h.waitOpaque(driver, '.dropdown-menu');
   await (await h.byId(driver, id)).click();
 }
 
@@ -328,14 +348,14 @@ test('import of a valid export replaces the library after the question', async (
   await h.clearNotices(driver);
   await importFile(file);
   assert.equal(await h.waitUntil(confirmMessage, 'the question'), '确定要导入 3 个提示词吗？这将替换现有的全部提示词。');
-  await (await h.byId(driver, 'confirmCancel')).click();
+  await h.click(driver, await h.byId(driver, 'confirmCancel'));
   await h.waitNotice(driver, '导入已取消');
   assert.deepEqual(promptRows(), before);
 
   await h.clearNotices(driver);
   await importFile(file);
   await h.waitUntil(confirmMessage, 'the question');
-  await (await h.byId(driver, 'confirmOk')).click();
+  await h.click(driver, await h.byId(driver, 'confirmOk'));
   await h.waitNotice(driver, '导入成功！共导入 3 个提示词');
   await h.waitCardCount(driver, 3);
   assert.deepEqual(
@@ -359,7 +379,7 @@ test('import of a bad file shows its failure and leaves the library unchanged', 
     await importFile(file);
     if (c.confirm) {
       assert.equal(await h.waitUntil(confirmMessage, 'the question'), '确定要导入 0 个提示词吗？这将替换现有的全部提示词。');
-      await (await h.byId(driver, 'confirmOk')).click();
+      await h.click(driver, await h.byId(driver, 'confirmOk'));
     }
     const text = await h.waitNoticeMatching(driver, (t) => t.startsWith('导入失败'), `${c.name}: failure notice`);
     assert.ok(c.want(text), `${c.name}: ${text}`);

@@ -118,10 +118,55 @@ export function clipboardText() {
 }
 
 // Points at an element (hover-only parts of the page: card buttons, the drop-down).
+// The pointer first leaves for the window's corner: a move to where it already
+// is (the same spot after a reload) sends no event and so sets no hover.
 export async function hover(driver, element) {
-  await driver.actions({ async: true }).move({ origin: element }).perform();
+  await driver.actions({ async: true }).move({ x: 1, y: 1 }).move({ origin: element }).perform();
 }
 
 export async function byId(driver, id) {
   return driver.findElement(By.id(id));
+}
+
+// Waits until an element's fade has ended: fully opaque, or hidden.
+export async function waitOpaque(driver, selector) {
+  await waitUntil(
+    () => script(driver, 'const e = document.querySelector(arguments[0]); return !!e && getComputedStyle(e).opacity === "1"', selector),
+    `${selector} shown`,
+  );
+}
+
+export async function waitHidden(driver, selector) {
+  await waitUntil(
+    () => script(driver, 'const e = document.querySelector(arguments[0]); return !e || getComputedStyle(e).visibility === "hidden"', selector),
+    `${selector} hidden`,
+  );
+}
+
+const RETRIED = new Set(['ElementNotInteractableError', 'ElementClickInterceptedError', 'MoveTargetOutOfBoundsError']);
+
+// Runs a WebDriver interaction on an element scrolled to the middle of its
+// scroll area, retrying while a fade or a scroll is still under way.
+export async function interact(driver, element, action, tries = 10) {
+  for (let attempt = 1; ; attempt += 1) {
+    await script(driver, "arguments[0].scrollIntoView({ block: 'center', inline: 'center' })", element);
+    try {
+      return await action(element);
+    } catch (error) {
+      if (!RETRIED.has(error.name) || attempt >= tries) throw error;
+      await sleep(200);
+    }
+  }
+}
+
+export const click = (driver, element) => interact(driver, element, (e) => e.click());
+
+// Ends the app; a temp file the web engine is still writing while its
+// folder is removed is not a test failure.
+export async function closeApp(app) {
+  try {
+    await app.close();
+  } catch (error) {
+    if (error.code !== 'ENOTEMPTY') throw error;
+  }
 }

@@ -1,0 +1,625 @@
+// End-to-end tests of the page's list: start-up, sidebar counts, search, category filter,
+// notices and confirmation, theme, view and shortcuts, in the real window.
+import { describe, test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { By, Key } from 'selenium-webdriver';
+import { display, launchApp, outDir, runAppPlain, screenshot } from './harness.mjs';
+
+const CATEGORY_KEYWORDS = {
+  work: ['职业', '工作', '职场', 'career', 'job'],
+  business: ['商业', '商务', 'business', 'marketing', '销售'],
+  tools: ['工具', 'tool', '效率', 'productivity'],
+  language: ['语言', '翻译', 'language', 'translate', '英语'],
+  office: ['办公', 'office', '文档', 'excel', 'ppt'],
+  general: ['通用', 'general', '日常', '常用'],
+  writing: ['写作', '文案', 'writing', 'content', '创作'],
+  programming: ['编程', '代码', 'programming', 'code', '开发'],
+  emotion: ['情感', '心理', 'emotion', '情绪'],
+  education: ['教育', '学习', 'education', 'teaching', '培训'],
+  creative: ['创意', '创新', 'creative', '设计思维'],
+  academic: ['学术', '研究', 'academic', '论文'],
+  design: ['设计', 'UI', 'UX', 'design', '视觉'],
+  tech: ['技术', '科技', 'tech', 'AI', '人工智能'],
+  entertainment: ['娱乐', '游戏', 'entertainment', 'fun'],
+};
+const CATEGORY_KEYS = Object.keys(CATEGORY_KEYWORDS);
+
+// The numbers the document itself shows before the first successful load.
+const DOCUMENT_NUMBERS = {
+  all: '15', featured: '4', work: '273', business: '162', tools: '283', language: '24', office: '44',
+  general: '37', writing: '121', programming: '61', emotion: '37', education: '274', creative: '166',
+  academic: '54', design: '31', tech: '41', entertainment: '76',
+};
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+// Calls a command through the page's bridge; throws with the rejection text.
+async function invoke(driver, cmd, args = {}) {
+  const reply = await driver.executeAsyncScript(
+    `const [cmd, args, done] = arguments;
+     window.__QUILLCASE__.invoke(cmd, args).then((v) => done({ ok: v ?? null }), (e) => done({ err: String(e) }));`,
+    cmd,
+    args,
+  );
+  if ('err' in reply) throw new Error(`${cmd} rejected: ${reply.err}`);
+  return reply.ok;
+}
+
+const cardIds = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('#promptList .prompt-card')].map((c) => Number(c.dataset.id));`);
+
+const cardTitles = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('#promptList .prompt-card .card-title')].map((e) => e.textContent);`);
+
+const sidebarCounts = (driver) =>
+  driver.executeScript(
+    `return Object.fromEntries([...document.querySelectorAll('.nav-item')].map((e) => [e.dataset.category, e.querySelector('.count').textContent]));`,
+  );
+
+const activeCategories = (driver) =>
+  driver.executeScript(`return [...document.querySelectorAll('.nav-item.active')].map((e) => e.dataset.category);`);
+
+const hasEmptyState = (driver) =>
+  driver.executeScript(`
+    const box = document.querySelector('#promptList > .empty-state');
+    return !!box && document.querySelectorAll('#promptList > *').length === 1 &&
+      box.querySelector('h3')?.textContent === '暂无提示词' &&
+      box.querySelector('p')?.textContent === '点击"创建提示词"开始添加您的第一个提示词' &&
+      (box.querySelector('button.btn.btn-primary')?.textContent ?? '').trim() === '创建提示词' &&
+      !!box.querySelector('i.fa-magic');`);
+
+// Waits until start-up (or a reload) has drawn the list and written the count of `all`.
+async function waitForLibrary(driver, count) {
+  await driver.wait(async () => (await sidebarCounts(driver)).all === String(count), 15000, `count of all never became ${count}`);
+  await driver.wait(async () => (await cardIds(driver)).length > 0 || (await hasEmptyState(driver)), 5000);
+}
+
+async function reloadPage(driver, count) {
+  await driver.navigate().refresh();
+  await waitForLibrary(driver, count);
+}
+
+// Types into the search box like a user: the box is emptied first, then the text is typed.
+async function search(driver, text) {
+  const box = await driver.findElement(By.id('searchInput'));
+  await driver.executeScript(`arguments[0].value = ''; arguments[0].dispatchEvent(new Event('input'));`, box);
+  if (text) await box.sendKeys(text);
+}
+
+async function clickCategory(driver, key) {
+  await driver.findElement(By.css(`.nav-item[data-category="${key}"]`)).click();
+}
+
+// The store's category rule: a tag and a keyword match when, both lower-cased, one holds the other.
+function inCategory(prompt, key) {
+  const keywords = CATEGORY_KEYWORDS[key] ?? [];
+  return (prompt.tags ?? []).some((tag) =>
+    keywords.some((kw) => tag.toLowerCase().includes(kw.toLowerCase()) || kw.toLowerCase().includes(tag.toLowerCase())),
+  );
+}
+
+// Corner notices cover the toolbar's right end; wait until they are gone.
+const noticesGone = (driver) =>
+  driver.wait(async () => (await driver.findElements(By.css('.notification'))).length === 0, 8000, 'a notice stayed');
+
+const bodyClasses = (driver) => driver.executeScript(`return [...document.body.classList];`);
+const iconClasses = (driver, id) =>
+  driver.executeScript(`return [...document.querySelectorAll('#' + arguments[0] + ' > i')].map((i) => i.className);`, id);
+
+// Loads the page's own module (the same instance the page runs) and calls one of its exports.
+async function callModule(driver, name, ...args) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const [name, args] = arguments;
+     import('/assets/index-CUwnNE3Q.js').then((m) => { window.__e2eAnswer = 'pending';
+       const r = m[name](...args);
+       if (r instanceof Promise) r.then((v) => { window.__e2eAnswer = v; });
+       done(true); }, (e) => done(String(e)));`,
+    name,
+    args,
+  );
+}
+
+const confirmAnswer = (driver) => driver.executeScript(`return window.__e2eAnswer;`);
+const openConfirms = (driver) => driver.executeScript(`return document.querySelectorAll('.confirm-modal').length;`);
+
+// Clicks the dark background of the confirmation dialog, away from its card.
+async function clickConfirmBackground(driver) {
+  const overlay = await driver.findElement(By.css('.confirm-modal'));
+  await driver.actions().move({ origin: overlay, x: 0, y: -300 }).click().perform();
+}
+
+// Ends a session; a leftover file in the temp folders (the web process may still be
+// writing its caches) does not fail the tests.
+async function closeApp(app) {
+  try {
+    await app?.close();
+  } catch (error) {
+    if (error.code !== 'ENOTEMPTY') throw error;
+  }
+}
+
+const pressKeys = (driver, ...keys) => {
+  let chain = driver.actions();
+  const modifiers = keys.slice(0, -1);
+  for (const m of modifiers) chain = chain.keyDown(m);
+  chain = chain.sendKeys(keys[keys.length - 1]);
+  for (const m of modifiers.reverse()) chain = chain.keyUp(m);
+  return chain.perform();
+};
+
+// ---------------------------------------------------------------------------
+
+describe('start-up with the sample library', () => {
+  let app;
+  let driver;
+  let prompts;
+
+  before(async () => {
+    app = await launchApp();
+    driver = app.driver;
+    await waitForLibrary(driver, 8);
+    prompts = await invoke(driver, 'get_all_prompts');
+  });
+  after(() => closeApp(app));
+
+  test('draws the eight sample cards in the store order with their parts', async () => {
+    assert.equal(prompts.length, 8);
+    assert.deepEqual(await cardIds(driver), prompts.map((p) => p.id));
+    assert.deepEqual(await cardTitles(driver), prompts.map((p) => p.name));
+    const cards = await driver.executeScript(`
+      return [...document.querySelectorAll('#promptList .prompt-card')].map((c) => ({
+        pin: !!c.querySelector(':scope > .pin-indicator > i.fa-thumbtack'),
+        titles: [...c.querySelectorAll('.card-actions > button.btn.btn-icon')].map((b) => b.title),
+        icons: [...c.querySelectorAll('.card-actions > button > i')].map((i) => i.className),
+        tags: [...c.querySelectorAll('.card-tags > span.tag')].map((t) => t.textContent),
+        date: c.querySelector('.card-meta .meta-item:last-child span').textContent,
+      }));`);
+    cards.forEach((card, i) => {
+      const p = prompts[i];
+      assert.equal(card.pin, p.pinned, `pin mark of ${p.name}`);
+      assert.deepEqual(card.titles, [p.pinned ? '取消置顶' : '置顶', '复制', '编辑', '删除']);
+      assert.deepEqual(card.icons, ['fas fa-thumbtack', 'fas fa-copy', 'fas fa-edit', 'fas fa-trash']);
+      assert.deepEqual(card.tags, p.tags ?? []);
+      assert.match(card.date, /^\d{4}\/\d{1,2}\/\d{1,2}$/);
+    });
+  });
+
+  test('writes all 8, featured 3 and the store category counts', async () => {
+    const counts = await sidebarCounts(driver);
+    const store = await invoke(driver, 'get_category_counts');
+    assert.equal(counts.all, '8');
+    assert.equal(counts.featured, '3');
+    assert.equal(prompts.filter((p) => p.pinned).length, 3);
+    for (const key of CATEGORY_KEYS) assert.equal(counts[key], String(store[key]), `count of ${key}`);
+    assert.deepEqual(await activeCategories(driver), ['all']);
+  });
+
+  test('the document itself: labels, the theme and grid at load', async () => {
+    const labels = await driver.executeScript(
+      `return [...document.querySelectorAll('.nav-item')].map((e) => e.querySelector('span').textContent);`,
+    );
+    assert.deepEqual(labels, [
+      '我的', '精选', '职业', '商业', '工具', '语言', '办公', '通用', '写作', '编程', '情感', '教育', '创意', '学术', '设计', '科技', '娱乐',
+    ]);
+    assert.equal(await driver.getTitle(), 'Quillcase - 提示词管理器');
+    assert.deepEqual(await bodyClasses(driver), ['theme-light']);
+    assert.equal(await driver.executeScript(`return document.getElementById('promptList').className;`), 'prompt-grid');
+    assert.deepEqual(await iconClasses(driver, 'viewToggle'), ['fas fa-list']);
+    assert.deepEqual(await iconClasses(driver, 'themeToggle'), ['fas fa-moon']);
+    await screenshot(driver, 'page-light');
+  });
+
+  test('the drop-down menu opens only under the pointer; the settings notice fades away', async () => {
+    const settings = await driver.findElement(By.id('settingsBtn'));
+    assert.equal(await settings.isDisplayed(), false);
+    await driver.actions().move({ origin: await driver.findElement(By.css('.dropdown-toggle')) }).perform();
+    await driver.wait(() => settings.isDisplayed(), 3000);
+    await settings.click();
+    const notice = await driver.findElement(By.css('body > .notification.notification-info'));
+    assert.equal(await notice.getText(), '设置功能开发中...');
+    await driver.actions().move({ origin: await driver.findElement(By.id('promptList')), x: 0, y: 0 }).perform();
+    await driver.wait(async () => (await driver.findElements(By.css('.notification'))).length === 0, 6000, 'notice stayed');
+  });
+
+  test('notices and confirmation messages show markup as text', async () => {
+    const text = '<b>粗体</b> & <img src=x>';
+    await callModule(driver, 'showToast', text, 'error');
+    const notice = await driver.executeScript(`
+      const n = document.querySelector('.notification.notification-error');
+      return { text: n.textContent, children: n.children.length };`);
+    assert.deepEqual(notice, { text, children: 0 });
+
+    await callModule(driver, 'showConfirm', text);
+    const message = await driver.executeScript(`
+      const m = document.querySelector('.confirm-modal .confirm-message');
+      return { text: m.textContent, children: m.children.length,
+               title: document.querySelector('.confirm-modal .confirm-title').textContent };`);
+    assert.deepEqual(message, { text, children: 0, title: '确认操作' });
+    await pressKeys(driver, Key.ESCAPE);
+    await driver.wait(async () => (await openConfirms(driver)) === 0, 3000);
+    assert.equal(await confirmAnswer(driver), false);
+  });
+
+  test('confirmation answers: OK, cancel, background and one Escape for every open dialog', async () => {
+    const cases = [
+      { name: 'OK', act: () => driver.findElement(By.id('confirmOk')).click(), answer: true },
+      { name: 'cancel', act: () => driver.findElement(By.id('confirmCancel')).click(), answer: false },
+      { name: 'background', act: () => clickConfirmBackground(driver), answer: false },
+      { name: 'Escape', act: () => pressKeys(driver, Key.ESCAPE), answer: false },
+    ];
+    for (const c of cases) {
+      await callModule(driver, 'showConfirm', '确定吗？');
+      assert.equal(await openConfirms(driver), 1, c.name);
+      assert.equal(await confirmAnswer(driver), 'pending', `${c.name}: answered before any input`);
+      await c.act();
+      await driver.wait(async () => (await confirmAnswer(driver)) !== 'pending', 3000, `${c.name}: no answer`);
+      assert.equal(await confirmAnswer(driver), c.answer, c.name);
+      assert.equal(await openConfirms(driver), 0, `${c.name}: dialog left open`);
+    }
+
+    // Two questions at once (two deletes): one Escape answers both with no, nothing is deleted.
+    await driver.executeScript(`window.deletePrompt(arguments[0]); window.deletePrompt(arguments[1]);`, prompts[0].id, prompts[1].id);
+    await driver.wait(async () => (await openConfirms(driver)) === 2, 3000);
+    await pressKeys(driver, Key.ESCAPE);
+    await driver.wait(async () => (await openConfirms(driver)) === 0, 3000);
+    assert.equal((await invoke(driver, 'get_all_prompts')).length, 8);
+  });
+
+  test('theme toggle switches class and icon and stores the choice; restore reads it after the first draw', async () => {
+    await noticesGone(driver);
+    const toggle = await driver.findElement(By.id('themeToggle'));
+    await toggle.click();
+    assert.deepEqual(await bodyClasses(driver), ['theme-dark']);
+    assert.deepEqual(await iconClasses(driver, 'themeToggle'), ['fas fa-sun']);
+    assert.equal(await driver.executeScript(`return localStorage.getItem('theme');`), 'dark');
+    assert.equal(await toggle.getAttribute('title'), '切换主题');
+    await driver.sleep(400); // the body's colours fade over 0.3 s
+    await screenshot(driver, 'page-dark');
+
+    await toggle.click();
+    assert.deepEqual(await bodyClasses(driver), ['theme-light']);
+    assert.deepEqual(await iconClasses(driver, 'themeToggle'), ['fas fa-moon']);
+    assert.equal(await driver.executeScript(`return localStorage.getItem('theme');`), 'light');
+
+    // Local storage lives as long as the session: a reload reads it again.
+    const cases = [
+      { stored: 'dark', body: ['theme-dark'], icon: 'fas fa-sun' },
+      { stored: 'Dark', body: ['theme-light'], icon: 'fas fa-moon' },
+      { stored: null, body: ['theme-light'], icon: 'fas fa-moon' },
+    ];
+    for (const c of cases) {
+      await driver.executeScript(
+        `arguments[0] === null ? localStorage.removeItem('theme') : localStorage.setItem('theme', arguments[0]);`,
+        c.stored,
+      );
+      await reloadPage(driver, 8);
+      await driver.wait(async () => (await bodyClasses(driver)).join() === c.body.join(), 5000, `stored ${c.stored}`);
+      assert.deepEqual(await iconClasses(driver, 'themeToggle'), [c.icon]);
+      assert.equal(await driver.executeScript(`return localStorage.getItem('theme');`), c.stored, 'restore wrote');
+    }
+    // After "Dark" started light, the first switch stores "dark".
+    await driver.executeScript(`localStorage.setItem('theme', 'Dark');`);
+    await reloadPage(driver, 8);
+    await driver.sleep(300);
+    await driver.findElement(By.id('themeToggle')).click();
+    assert.equal(await driver.executeScript(`return localStorage.getItem('theme');`), 'dark');
+    await driver.findElement(By.id('themeToggle')).click();
+  });
+
+  test('view toggle switches list-view and the icon; a reload shows the grid', async () => {
+    await noticesGone(driver);
+    const toggle = await driver.findElement(By.id('viewToggle'));
+    const listClass = () => driver.executeScript(`return document.getElementById('promptList').className;`);
+    await toggle.click();
+    assert.equal(await listClass(), 'prompt-grid list-view');
+    assert.deepEqual(await iconClasses(driver, 'viewToggle'), ['fas fa-th']);
+    assert.equal((await cardIds(driver)).length, 8, 'the cards stay');
+    await toggle.click();
+    assert.equal(await listClass(), 'prompt-grid');
+    assert.deepEqual(await iconClasses(driver, 'viewToggle'), ['fas fa-list']);
+    await toggle.click();
+    await reloadPage(driver, 8);
+    assert.equal(await listClass(), 'prompt-grid');
+    assert.deepEqual(await iconClasses(driver, 'viewToggle'), ['fas fa-list']);
+  });
+
+  test('shortcuts: Ctrl+F selects the search text, Ctrl+N opens the empty form, Ctrl+Shift+N does nothing', async () => {
+    const box = await driver.findElement(By.id('searchInput'));
+    await box.sendKeys('zzq');
+    await driver.findElement(By.css('.sidebar-header')).click();
+    assert.notEqual(await driver.executeScript(`return document.activeElement.id;`), 'searchInput');
+    await pressKeys(driver, Key.CONTROL, 'f');
+    const selection = await driver.executeScript(
+      `const a = document.activeElement; return [a.id, a.selectionStart, a.selectionEnd];`,
+    );
+    assert.deepEqual(selection, ['searchInput', 0, 3]);
+    await search(driver, '');
+
+    const modalShown = () => driver.executeScript(`return document.getElementById('modal').classList.contains('show');`);
+    const handles = (await driver.getAllWindowHandles()).length;
+    await pressKeys(driver, Key.CONTROL, Key.SHIFT, 'N');
+    await driver.sleep(300);
+    assert.equal(await modalShown(), false, 'Ctrl+Shift+N opened the form');
+    assert.equal((await driver.getAllWindowHandles()).length, handles);
+
+    if (!(await driver.executeScript(`return !!document.getElementById('promptForm');`))) return;
+    // A form filled for editing is emptied and put in create mode.
+    await driver.executeScript(`window.editPrompt(arguments[0]);`, prompts[0].id);
+    await driver.wait(modalShown, 3000);
+    assert.equal(await driver.findElement(By.id('name')).getAttribute('value'), prompts[0].name);
+    await pressKeys(driver, Key.CONTROL, 'n');
+    assert.equal(await modalShown(), true);
+    assert.equal(await driver.findElement(By.id('modalTitle')).getText(), '创建提示词');
+    for (const id of ['name', 'content', 'tags', 'source', 'notes']) {
+      assert.equal(await driver.findElement(By.id(id)).getAttribute('value'), '', `field ${id}`);
+    }
+    await pressKeys(driver, Key.ESCAPE);
+    await driver.wait(async () => !(await modalShown()), 3000);
+    await driver.sleep(300);
+  });
+
+  // The window keeps its minimum width of 800 px, so the narrow layout is drawn in a
+  // 700 px frame of the same page that borrows this page's bridge.
+  test('narrow window: the page in 700 px', async () => {
+    const frame = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      const frame = document.createElement('iframe');
+      frame.style.cssText = 'position:fixed;left:0;top:0;width:700px;height:800px;border:0;z-index:2147483647';
+      frame.src = '/index.html';
+      frame.onload = () => {
+        frame.contentWindow.__QUILLCASE__ = window.__QUILLCASE__;
+        frame.contentWindow.eval("import('/assets/index-CUwnNE3Q.js').then((m) => m.loadPrompts())");
+        done(frame);
+      };
+      document.body.appendChild(frame);`);
+    await driver.switchTo().frame(frame);
+    try {
+      await waitForLibrary(driver, 8);
+      await driver.sleep(300);
+      const layout = await driver.executeScript(`
+        return { width: window.innerWidth,
+                 sidebarRight: document.querySelector('.sidebar').getBoundingClientRect().right,
+                 mainLeft: document.querySelector('.main-container').getBoundingClientRect().left,
+                 columns: getComputedStyle(document.getElementById('promptList')).gridTemplateColumns.split(' ').length };`);
+      assert.deepEqual(layout, { width: 700, sidebarRight: 0, mainLeft: 0, columns: 1 });
+    } finally {
+      await driver.switchTo().defaultContent();
+    }
+    writeFileSync(join(outDir(), 'page-narrow.png'), Buffer.from(await frame.takeScreenshot(), 'base64'));
+    await driver.executeScript(`arguments[0].remove();`, frame);
+  });
+});
+
+describe('a failed first load', () => {
+  let app;
+  before(async () => {
+    // A folder where the store file should be: the store cannot be opened.
+    const dataHome = mkdtempSync(join(tmpdir(), 'quillcase-e2e-data-'));
+    mkdirSync(join(dataHome, 'com.norvelle.quillcase', 'prompts.db'), { recursive: true });
+    app = await launchApp({ dataHome });
+  });
+  after(() => closeApp(app));
+
+  test('shows the empty state and keeps the numbers of the document', async () => {
+    const { driver } = app;
+    await driver.wait(() => hasEmptyState(driver), 15000, 'no empty state');
+    await driver.sleep(500);
+    assert.deepEqual(await sidebarCounts(driver), DOCUMENT_NUMBERS);
+    assert.equal((await driver.findElements(By.css('.notification'))).length, 0, 'a notice was shown');
+  });
+});
+
+describe('search, categories and card texts', () => {
+  let app;
+  let driver;
+  let prompts;
+  const byName = (name) => prompts.find((p) => p.name === name);
+  const ADDED = [
+    { name: 'ZebraName <b>x</b> & co', content: 'a'.repeat(200), tags: ['设计'], source: 'needlesource', notes: 'needlenotes' },
+    { name: 'Preview201', content: '😀'.repeat(100) + 'b', tags: ['ai'], source: null, notes: null },
+    { name: 'OfficeUpper', content: 'quokkacontent here', tags: ['EXCEL'], source: null, notes: null },
+    { name: 'EmptyTag', content: 'x', tags: [''], source: null, notes: null },
+    { name: 'NoTags', content: 'plain', tags: [], source: null, notes: null },
+    { name: 'TagMarkup', content: '<script>window.__e2eInjected = 1</script>', tags: ['<i>wombattag</i>'], source: '<u>src</u>', notes: '<em>n</em>' },
+  ];
+
+  before(async () => {
+    app = await launchApp();
+    driver = app.driver;
+    await waitForLibrary(driver, 8);
+    for (const p of ADDED) {
+      await invoke(driver, 'create_prompt', { name: p.name, source: p.source, notes: p.notes, tags: p.tags, content: p.content });
+    }
+    await reloadPage(driver, 8 + ADDED.length);
+    prompts = await invoke(driver, 'get_all_prompts');
+  });
+  after(() => closeApp(app));
+
+  test('search: lower-cased substring of name, content or a tag, in list order', async () => {
+    const cases = [
+      { query: 'zebraname', ids: [byName(ADDED[0].name).id] },
+      { query: 'ZEBRANAME', ids: [byName(ADDED[0].name).id] },
+      { query: 'quokkacontent', ids: [byName('OfficeUpper').id] },
+      { query: 'WOMBATTAG', ids: [byName('TagMarkup').id] },
+      { query: 'needlesource', ids: [] },
+      { query: 'needlenotes', ids: [] },
+      { query: '', ids: prompts.map((p) => p.id) },
+    ];
+    for (const c of cases) {
+      await search(driver, c.query);
+      if (c.ids.length === 0) assert.ok(await hasEmptyState(driver), `"${c.query}" shows the empty state`);
+      else assert.deepEqual(await cardIds(driver), c.ids, `query "${c.query}"`);
+    }
+    // A search runs over the whole library and leaves the chosen category marked.
+    await clickCategory(driver, 'design');
+    await search(driver, 'quokkacontent');
+    assert.deepEqual(await cardIds(driver), [byName('OfficeUpper').id]);
+    assert.deepEqual(await activeCategories(driver), ['design']);
+    await search(driver, '');
+    await clickCategory(driver, 'all');
+  });
+
+  test('category filter: every key lists the prompts with a matching tag, in list order', async () => {
+    for (const key of CATEGORY_KEYS) {
+      await clickCategory(driver, key);
+      const expected = prompts.filter((p) => inCategory(p, key)).map((p) => p.id);
+      if (expected.length === 0) assert.ok(await hasEmptyState(driver), key);
+      else assert.deepEqual(await cardIds(driver), expected, `category ${key}`);
+      assert.deepEqual(await activeCategories(driver), [key]);
+      const ids = await cardIds(driver);
+      assert.ok(ids.includes(byName('EmptyTag').id), `the empty tag lists under ${key}`);
+      assert.ok(!ids.includes(byName('NoTags').id), `a prompt without tags lists under ${key}`);
+    }
+    const listed = async (key) => {
+      await clickCategory(driver, key);
+      return cardIds(driver);
+    };
+    const zebra = byName(ADDED[0].name).id;
+    assert.ok((await listed('design')).includes(zebra), '设计 under design');
+    assert.ok((await listed('creative')).includes(zebra), '设计 under creative');
+    assert.ok((await listed('tech')).includes(byName('Preview201').id), 'ai under tech');
+    assert.ok((await listed('office')).includes(byName('OfficeUpper').id), 'EXCEL under office');
+
+    await clickCategory(driver, 'featured');
+    assert.deepEqual(await cardIds(driver), prompts.filter((p) => p.pinned).map((p) => p.id));
+    await clickCategory(driver, 'all');
+    assert.deepEqual(await cardIds(driver), prompts.map((p) => p.id));
+  });
+
+  test('category filter ignores the search box; a key without keywords lists nothing', async () => {
+    await search(driver, 'zebraname');
+    await clickCategory(driver, 'office');
+    assert.deepEqual(await cardIds(driver), prompts.filter((p) => inCategory(p, 'office')).map((p) => p.id));
+    assert.equal(await driver.findElement(By.id('searchInput')).getAttribute('value'), 'zebraname');
+    await search(driver, '');
+
+    await driver.executeScript(`document.querySelector('.nav-item[data-category="entertainment"]').dataset.category = 'nosuch';`);
+    await clickCategory(driver, 'nosuch');
+    assert.ok(await hasEmptyState(driver));
+    assert.deepEqual(await activeCategories(driver), ['nosuch']);
+    await driver.executeScript(`document.querySelector('.nav-item[data-category="nosuch"]').dataset.category = 'entertainment';`);
+    await clickCategory(driver, 'all');
+  });
+
+  test('markup in a name, tag, source, notes or content shows as its characters', async () => {
+    const read = (id) =>
+      driver.executeScript(
+        `const c = document.querySelector('.prompt-card[data-id="' + arguments[0] + '"]');
+         return { title: c.querySelector('.card-title').textContent,
+                  tags: [...c.querySelectorAll('.card-tags .tag')].map((t) => t.textContent),
+                  source: c.querySelector('.card-meta .meta-item span').textContent,
+                  notes: c.querySelector('.card-notes span')?.textContent ?? null,
+                  content: c.querySelector('.card-content').textContent,
+                  markup: c.querySelectorAll('b, u, em, script, .card-tags i, .card-content *').length,
+                  injected: window.__e2eInjected ?? null };`,
+        id,
+      );
+    const zebra = await read(byName(ADDED[0].name).id);
+    assert.equal(zebra.title, 'ZebraName <b>x</b> & co');
+    assert.equal(zebra.markup, 0);
+    const marked = await read(byName('TagMarkup').id);
+    assert.deepEqual(marked, {
+      title: 'TagMarkup', tags: ['<i>wombattag</i>'], source: '<u>src</u>', notes: '<em>n</em>',
+      content: '<script>window.__e2eInjected = 1</script>', markup: 0, injected: null,
+    });
+  });
+
+  test('a 200-unit content shows whole, a 201-unit one its first 200 units and "..."', async () => {
+    const preview = (id) =>
+      driver.executeScript(
+        `return document.querySelector('.prompt-card[data-id="' + arguments[0] + '"] .card-content').textContent;`,
+        id,
+      );
+    assert.equal(await preview(byName(ADDED[0].name).id), 'a'.repeat(200));
+    assert.equal(await preview(byName('Preview201').id), '😀'.repeat(100) + '...');
+  });
+});
+
+// ---------------------------------------------------------------------------
+// Theme persistence across two plain runs (automation sessions forget local storage).
+// The window is driven with xdotool and read back with a screenshot of the X window.
+
+const execFileAsync = promisify(execFile);
+const x11 = (cmd, args) => execFileAsync(cmd, args, { env: { ...process.env, DISPLAY: display() } });
+
+async function findWindow(pid) {
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    try {
+      const { stdout } = await x11('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
+      const ids = stdout.trim().split('\n').filter(Boolean);
+      if (ids.length > 0) return ids[ids.length - 1];
+    } catch { /* not mapped yet */ }
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  throw new Error(`no window of process ${pid}`);
+}
+
+// The colour of one pixel of the window, as "r,g,b".
+async function windowPixel(win, x, y, name) {
+  const file = join(outDir(), `${name}.png`);
+  await x11('import', ['-window', win, file]);
+  const { stdout } = await x11('convert', [file, '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:']);
+  return stdout.trim();
+}
+
+describe('theme persistence across restarts', () => {
+  const root = mkdtempSync(join(tmpdir(), 'quillcase-e2e-theme-'));
+  const homes = { dataHome: join(root, 'data'), env: { XDG_STATE_HOME: join(root, 'state'), XDG_CACHE_HOME: join(root, 'cache') } };
+  let toggleCentre;
+  // A spot of the content area's background, right of the cards.
+  const BACKGROUND = { x: 1180, y: 400 };
+  const WHITE = '255,255,255';
+  const DARK = '26,26,26';
+
+  before(async () => {
+    // Where the theme button sits in a 1200 x 800 window.
+    const app = await launchApp({ width: 1200, height: 800 });
+    try {
+      await waitForLibrary(app.driver, 8);
+      toggleCentre = await app.driver.executeScript(`
+        const r = document.getElementById('themeToggle').getBoundingClientRect();
+        return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2),
+                 w: window.innerWidth, h: window.innerHeight };`);
+    } finally {
+      await closeApp(app);
+    }
+  });
+  after(() => rmSync(root, { recursive: true, force: true }));
+
+  test('the switch to dark is stored and the next start is dark', async () => {
+    let first;
+    await runAppPlain({
+      ...homes,
+      seconds: 1,
+      onStarted: async ({ pid }) => {
+        const win = await findWindow(pid);
+        await new Promise((r) => setTimeout(r, 4000)); // start-up draws the list
+        first = await windowPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run1-before');
+        await x11('xdotool', ['mousemove', '--window', win, String(toggleCentre.x), String(toggleCentre.y), 'click', '1']);
+        await new Promise((r) => setTimeout(r, 3000)); // local storage reaches the disk
+        first += ` -> ${await windowPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run1-after')}`;
+      },
+    });
+    assert.equal(first, `${WHITE} -> ${DARK}`, `first run (layout ${JSON.stringify(toggleCentre)})`);
+
+    let second;
+    await runAppPlain({
+      ...homes,
+      seconds: 1,
+      onStarted: async ({ pid }) => {
+        const win = await findWindow(pid);
+        await new Promise((r) => setTimeout(r, 4000));
+        second = await windowPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run2');
+      },
+    });
+    assert.equal(second, DARK, 'the second run starts dark');
+  });
+});
