@@ -162,6 +162,8 @@ function appEnv(homes, env) {
     DBUS_SESSION_BUS_ADDRESS: sessionBus,
     NO_AT_BRIDGE: '1',
     GDK_BACKEND: 'x11',
+    // Mesa's shader cache is written by the web process after the app has gone.
+    MESA_SHADER_CACHE_DISABLE: 'true',
     ...env,
   };
 }
@@ -180,7 +182,12 @@ async function waitForApp(driver, url, timeoutMs) {
 // Removes a test's temp folder; the web process may still be writing its caches for a moment
 // after the app has gone, so a folder that fills again is retried.
 export function removeTree(dir) {
-  rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+  try {
+    rmSync(dir, { recursive: true, force: true, maxRetries: 30, retryDelay: 100 });
+  } catch (error) {
+    // A web process still writing into it must not fail the test; the folder is temporary.
+    process.stderr.write(`could not remove ${dir}: ${error.message}\n`);
+  }
 }
 
 // Starts the app under WebKitWebDriver and returns the session once the page has loaded.

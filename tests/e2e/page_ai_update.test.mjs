@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { DEV_URL, devBinary, launchApp, runAppPlain, screenshot, serveUi } from './harness.mjs';
+import { DEV_URL, devBinary, launchApp, removeTree, runAppPlain, screenshot, serveUi } from './harness.mjs';
 import * as h from './page_helpers.mjs';
 
 const API_KEY = 'e2e-secret-key-3f9a7c';
@@ -196,7 +196,7 @@ describe('prompt improvement with a configured key', () => {
       assert.ok(!run.stdout.includes(API_KEY) && !run.stderr.includes(API_KEY), 'plain run output');
       assert.deepEqual(filesHolding(run.tmpDir, API_KEY), []);
     } finally {
-      fs.rmSync(run.tmpDir, { recursive: true, force: true });
+      removeTree(run.tmpDir);
     }
   });
 });
