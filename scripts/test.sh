@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test (unit, command and end-to-end).
+# Installs what is missing, builds, and runs every test: first the unit and command tests, then
+# the end-to-end tests of the real window, a few at a time (each runs a whole browser engine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/build.sh
 if [[ -f package-lock.json ]]; then
-  [[ -d node_modules ]] && npm ls --silent >/dev/null 2>&1 || npm ci --no-audit --no-fund
+  if ! { [[ -d node_modules ]] && npm ls --silent >/dev/null 2>&1; }; then
+    npm ci --no-audit --no-fund
+  fi
 fi
+cores=$(nproc)
+windows=$((cores / 3))
+if ((windows < 1)); then windows=1; fi
+if ((windows > 3)); then windows=3; fi
 cd "${BUILD_DIR:-build}"
-ctest --output-on-failure -j "$(nproc)" --timeout 600
+ctest --output-on-failure -j "$cores" --timeout 600 -LE e2e
+ctest --output-on-failure -j "$windows" --timeout 600 -L e2e
