@@ -562,6 +562,19 @@ async function findWindow(pid) {
   throw new Error(`no window of process ${pid}`);
 }
 
+// Waits until the pixel shows `colour` (start-up and redraws take longer on a busy machine);
+// returns the last colour seen.
+async function waitPixel(win, x, y, name, colour, timeoutMs = 20000) {
+  const deadline = Date.now() + timeoutMs;
+  let seen = '';
+  do {
+    try { seen = await windowPixel(win, x, y, name); } catch { /* window not drawn yet */ }
+    if (seen === colour) break;
+    await new Promise((r) => setTimeout(r, 250));
+  } while (Date.now() < deadline);
+  return seen;
+}
+
 // The colour of one pixel of the window, as "r,g,b".
 async function windowPixel(win, x, y, name) {
   const file = join(outDir(), `${name}.png`);
@@ -601,11 +614,11 @@ describe('theme persistence across restarts', () => {
       seconds: 1,
       onStarted: async ({ pid }) => {
         const win = await findWindow(pid);
-        await new Promise((r) => setTimeout(r, 4000)); // start-up draws the list
-        first = await windowPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run1-before');
+        first = await waitPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run1-before', WHITE);
+        await new Promise((r) => setTimeout(r, 1000)); // start-up has bound the buttons
         await x11('xdotool', ['mousemove', '--window', win, String(toggleCentre.x), String(toggleCentre.y), 'click', '1']);
+        first += ` -> ${await waitPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run1-after', DARK, 10000)}`;
         await new Promise((r) => setTimeout(r, 3000)); // local storage reaches the disk
-        first += ` -> ${await windowPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run1-after')}`;
       },
     });
     assert.equal(first, `${WHITE} -> ${DARK}`, `first run (layout ${JSON.stringify(toggleCentre)})`);
@@ -616,8 +629,7 @@ describe('theme persistence across restarts', () => {
       seconds: 1,
       onStarted: async ({ pid }) => {
         const win = await findWindow(pid);
-        await new Promise((r) => setTimeout(r, 4000));
-        second = await windowPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run2');
+        second = await waitPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run2', DARK);
       },
     });
     assert.equal(second, DARK, 'the second run starts dark');

@@ -25,8 +25,12 @@ test('a normal start opens one window titled Quillcase, its web data outside the
     seconds: 30,
     keep: true,
     onStarted: async ({ pid }) => {
-      const found = await runTool('xdotool', ['search', '--sync', '--onlyvisible', '--name', '.+']);
-      windows = found.stdout.trim().split('\n').filter(Boolean);
+      // A search can fail while windows come and go during start-up; look again until one shows.
+      for (let tries = 0; tries < 60 && windows.length === 0; tries++) {
+        const found = await runTool('xdotool', ['search', '--onlyvisible', '--name', '.+']);
+        windows = found.stdout.trim().split('\n').filter(Boolean);
+        if (windows.length === 0) await new Promise((r) => setTimeout(r, 250));
+      }
       // Give the page a moment so that its web data is written.
       await new Promise((r) => setTimeout(r, 500));
       const names = [];
