@@ -2,9 +2,10 @@
 // end-to-end harness), timings taken inside the page with performance.now().
 //   QUILLCASE_BIN=build/src/app/quillcase node bench/window_bench.mjs
 // Env: QUILLCASE_BENCH_LIBRARY_TOOL (the library writer, default beside the app's build),
-//      BENCH_CALLS (round trips per figure, default 200), BENCH_STARTS (launches per start-up
-//      figure, default 5).
-import { execFileSync } from 'node:child_process';
+//      BENCH_CALLS (round trips and keystrokes per figure, default 200), BENCH_KEYS_10000
+//      (keystrokes per figure at 10,000 prompts, default 48), BENCH_STARTS (launches per
+//      start-up figure, default 5), BENCH_VERBOSE=1 (progress lines on stderr).
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -21,19 +22,9 @@ const tool = process.env.QUILLCASE_BENCH_LIBRARY_TOOL ??
   path.join(path.dirname(path.dirname(path.dirname(bin))), 'bench', 'quillcase_bench_library');
 const CALLS = Number(process.env.BENCH_CALLS ?? 200);
 const STARTS = Number(process.env.BENCH_STARTS ?? 5);
+const KEYS_10000 = Number(process.env.BENCH_KEYS_10000 ?? 48);
 const IDENTIFIER = 'com.norvelle.quillcase';
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quillcase-window-bench-'));
-
-// Ends a launch. The harness removes its temp folder while the web process may still be
-// writing its shader cache; that race is retried here instead of failing the run.
-async function closeApp(app) {
-  try {
-    await app.close();
-  } catch {
-    await new Promise((r) => setTimeout(r, 500));
-    fs.rmSync(app.tmpDir, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
-  }
-}
 
 // A data folder holding a generated library of `prompts` prompts (1 version each).
 function dataHomeWith(prompts) {
@@ -61,7 +52,7 @@ function figure(name, value, floor, unit = ms) {
 async function waitForList(driver) {
   await driver.wait(async () => driver.executeScript(
     "const l = document.getElementById('promptList'); return !!l && l.children.length > 0;"),
-    60000);
+    180000, 'the list was not drawn');
 }
 
 // `count` sequential invokes of `cmd`, timed inside the page; returns the durations in ms.
@@ -99,7 +90,7 @@ async function invokeBench(prompts) {
     figure(`invoke get_all_prompts @${prompts} median`, median(cmd), median(floor));
     figure(`invoke get_all_prompts @${prompts} p95`, quantile(cmd, 0.95), quantile(floor, 0.95));
   } finally {
-    await closeApp(app);
+    await app.close();
   }
 }
 
@@ -131,16 +122,25 @@ const INSTALL_PROBE = `
     // (In the floor the event never gets here; the blocker above takes the time instead.)
   }`;
 
+// Until the page has recorded `count` keystroke times (one async script, so no polling).
+async function waitForTimes(driver, count) {
+  return driver.executeAsyncScript(`
+    const [count, done] = arguments;
+    const check = () => (window.__benchTimes.length >= count ? done(true) : setTimeout(check, 5));
+    check();`, count);
+}
+
+// Types "json" and four backspaces until `keystrokes` keys were typed. Every key waits for its
+// own time to be recorded before the next is sent, so a slow redraw never overlaps the next
+// keydown (which would restart the clock of the key still being drawn).
 async function typeCycles(driver, keystrokes) {
   const box = await driver.findElement(By.id('searchInput'));
   const word = 'json';
-  let typed = 0;
-  while (typed < keystrokes) {
-    for (const ch of word) { await box.sendKeys(ch); typed++; }
-    for (let i = 0; i < word.length; i++) { await box.sendKeys(Key.BACK_SPACE); typed++; }
+  const keys = [...word, ...word.split('').map(() => Key.BACK_SPACE)];
+  for (let typed = 0; typed < keystrokes; typed++) {
+    await box.sendKeys(keys[typed % keys.length]);
+    await waitForTimes(driver, typed + 1);
   }
-  await driver.wait(async () =>
-    (await driver.executeScript('return window.__benchTimes.length')) >= typed, 60000);
   return driver.executeScript('return window.__benchTimes');
 }
 
@@ -149,15 +149,19 @@ async function searchBench(prompts) {
   try {
     await waitForList(app.driver);
     await app.driver.manage().setTimeouts({ script: 600000 });
-    const n = Math.ceil(CALLS / 8) * 8;
+    // A keystroke at 10,000 prompts redraws up to 10,000 cards (seconds each): fewer of them.
+    const n = Math.ceil((prompts >= 10000 ? KEYS_10000 : CALLS) / 8) * 8;
+    progress(`search @${prompts}: ${n} keystrokes each for floor and figure`);
     await app.driver.executeScript(INSTALL_PROBE, true);
     const floor = await typeCycles(app.driver, n);
+    progress('floor done');
     await app.driver.executeScript(INSTALL_PROBE, false);
     const cmd = await typeCycles(app.driver, n);
     figure(`search keystroke->redraw @${prompts} median`, median(cmd), median(floor));
     figure(`search keystroke->redraw @${prompts} p95`, quantile(cmd, 0.95), quantile(floor, 0.95));
+    if (n !== CALLS) console.log(`  (${n} keystrokes each)`);
   } finally {
-    await closeApp(app);
+    await app.close();
   }
 }
 
@@ -172,19 +176,30 @@ function statOf(pid) {
 }
 function startEpochMs(pid) { return bootTime + (statOf(pid).start * 1000) / CLK_TCK; }
 
-// The newest process running the app binary, when the harness does not tell its pid.
+// The newest process running the app binary below this node process (the harness starts it
+// through WebKitWebDriver and does not tell its pid; other runs of the app are not ours).
 function findAppPid() {
   const real = fs.realpathSync(bin);
-  let best = null;
+  const stats = new Map();
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
+    try { stats.set(Number(entry), statOf(entry)); } catch { /* gone */ }
+  }
+  const ours = (pid) => {
+    for (let p = pid, hops = 0; p > 1 && hops < 64; p = stats.get(p)?.ppid ?? 0, hops++) {
+      if (p === process.pid) return true;
+    }
+    return false;
+  };
+  let best = null;
+  for (const [pid, { start }] of stats) {
     try {
-      if (fs.readlinkSync(`/proc/${entry}/exe`) !== real) continue;
-      const start = statOf(entry).start;
-      if (!best || start > best.start) best = { pid: Number(entry), start };
+      if (fs.readlinkSync(`/proc/${pid}/exe`) !== real || !ours(pid)) continue;
+      if (!best || start > best.start) best = { pid, start };
     } catch { /* gone or not ours */ }
   }
-  return best?.pid;
+  if (!best) throw new Error('the app process was not found');
+  return best.pid;
 }
 
 // The app and every process below it (web, network and sandbox helpers).
@@ -237,53 +252,103 @@ async function startOnce(prompts, measureMemory) {
     }
     return { toDcl: seen.dcl - started, toCard: seen.card - started, late: seen.late, memory };
   } finally {
-    await closeApp(app);
+    await app.close();
   }
 }
 
+// Every launch runs in a node process of its own (a second launch in one process was seen to
+// stall on this machine); a launch that fails or hangs is retried once.
 async function startBench() {
   const mem = {};
   for (const prompts of [8, 1000, 10000]) {
     const dcl = [], card = [];
     let late = 0;
     for (let i = 0; i < STARTS; i++) {
-      const r = await startOnce(prompts, i === STARTS - 1);
+      const withMemory = i === STARTS - 1;
+      let r = null;
+      for (let attempt = 0; attempt < 2 && !r; attempt++) {
+        progress(`start @${prompts}: launch ${i + 1}${attempt ? ' (retry)' : ''}`);
+        const run = await runChild(['start-once', String(prompts), withMemory ? '1' : '0'], 180000, true);
+        const line = run.stdout.split('\n').find((l) => l.startsWith('RESULT '));
+        if (line) r = JSON.parse(line.slice(7));
+        else console.log(`  start @${prompts} launch ${i + 1}: ${run.reason}${run.stderr ? `\n${run.stderr.trim()}` : ''}`);
+      }
+      if (!r) continue;
       dcl.push(r.toDcl); card.push(r.toCard); if (r.late) late++;
       if (r.memory) mem[prompts] = r.memory;
     }
+    if (!card.length) { console.log(`process start->first card @${prompts}: no launch finished`); continue; }
     figure(`process start->first card @${prompts} median`, median(card), median(dcl));
-    if (late) console.log(`  (${late} of ${STARTS} launches had the cards before the first look: upper bound)`);
+    if (card.length !== STARTS) console.log(`  (${card.length} of ${STARTS} launches finished)`);
+    if (late) console.log(`  (${late} of ${card.length} launches had the cards before the first look: upper bound)`);
   }
   const mib = (k) => `${(k / 1024).toFixed(1)} MiB`;
+  if (!mem[8]) { console.log('resident memory: the 8-prompt launch did not finish'); return; }
   console.log(`resident memory @8: ${mib(mem[8].kib)} in ${mem[8].processes} processes`);
   for (const prompts of [1000, 10000]) {
+    if (!mem[prompts]) { console.log(`resident memory @${prompts}: the launch did not finish`); continue; }
     figure(`resident memory @${prompts} (floor: @8)`, mem[prompts].kib, mem[8].kib, mib);
+    console.log(`  (${mem[prompts].processes} processes)`);
   }
 }
 
-// Each scenario runs in a process of its own (one launch after another in a single process
-// was seen to stall on this machine); without an argument the script runs them all in turn.
+// Runs this script with `args` in a node process of its own, in a process group of its own so
+// that a hang ends with everything it started (Xvfb, the driver, the app and its helpers).
+// Resolves with { ok, stdout, stderr, reason }; stdout is passed through unless `capture`.
+function runChild(args, timeoutMs, capture = false) {
+  return new Promise((resolve) => {
+    const child = spawn(process.execPath, [fileURLToPath(import.meta.url), ...args], {
+      detached: true,
+      stdio: ['ignore', capture ? 'pipe' : 'inherit', capture ? 'pipe' : 'inherit'],
+    });
+    let stdout = '', stderr = '', timedOut = false;
+    if (capture) {
+      child.stdout.on('data', (c) => { stdout += c; });
+      child.stderr.on('data', (c) => { stderr += c; process.stderr.write(process.env.BENCH_VERBOSE ? c : ''); });
+    }
+    const timer = setTimeout(() => {
+      timedOut = true;
+      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
+    }, timeoutMs);
+    child.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      // Whatever the child left behind in its group (the app's helpers) goes with it.
+      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* none left */ }
+      const reason = timedOut ? `timed out after ${timeoutMs / 1000} s` : `exit ${code ?? signal}`;
+      resolve({ ok: !timedOut && code === 0, stdout, stderr, reason });
+    });
+  });
+}
+
+// Each scenario runs in a process of its own; without an argument the script runs them all in
+// turn, each with a generous time limit.
 const scenarios = {
-  'invoke-8': () => invokeBench(8),
-  'invoke-1000': () => invokeBench(1000),
-  'search-1000': () => searchBench(1000),
-  'search-10000': () => searchBench(10000),
-  'start': () => startBench(),
+  'invoke-8': [() => invokeBench(8), 600],
+  'invoke-1000': [() => invokeBench(1000), 600],
+  'search-1000': [() => searchBench(1000), 1200],
+  'search-10000': [() => searchBench(10000), 2400],
+  'start': [() => startBench(), 3600],
 };
-const chosen = process.argv[2];
+const [chosen, ...rest] = process.argv.slice(2);
+let status = 0;
 try {
-  if (chosen) {
-    await scenarios[chosen]();
+  if (chosen === 'start-once') {
+    const r = await startOnce(Number(rest[0]), rest[1] === '1');
+    console.log(`RESULT ${JSON.stringify(r)}`);
+  } else if (chosen) {
+    if (!scenarios[chosen]) throw new Error(`unknown scenario ${chosen}`);
+    await scenarios[chosen][0]();
   } else {
     console.log('== Window benchmarks (ratios to floors from this run) ==');
-    const { spawnSync } = await import('node:child_process');
-    for (const name of Object.keys(scenarios)) {
-      const run = spawnSync(process.execPath, [fileURLToPath(import.meta.url), name],
-                            { stdio: 'inherit', timeout: 600000 });
-      if (run.status !== 0) console.log(`${name}: failed (${run.error?.message ?? `exit ${run.status}`})`);
+    for (const [name, [, seconds]] of Object.entries(scenarios)) {
+      const run = await runChild([name], seconds * 1000);
+      if (!run.ok) console.log(`${name}: failed (${run.reason})`);
     }
   }
+} catch (error) {
+  console.error(error?.stack ?? String(error));
+  status = 1;
 } finally {
   fs.rmSync(work, { recursive: true, force: true });
 }
-process.exit(0);
+process.exit(status);
