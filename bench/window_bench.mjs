@@ -42,10 +42,14 @@ function quantile(xs, q) {
 const ms = (x) => `${x.toFixed(2)} ms`;
 const rows = [];
 const progress = (text) => { if (process.env.BENCH_VERBOSE) console.error(`[${new Date().toISOString()}] ${text}`); };
+// A floor under the page clock's 1 ms step reads 0: its ratio is then taken to 1 ms (marked
+// ">="), an upper bound of the floor and so a lower bound of the ratio.
 function figure(name, value, floor, unit = ms) {
   rows.push({ name, value, floor, unit });
+  const clamped = unit === ms && floor === 0;
+  const ratio = value / (clamped ? 1 : floor);
   console.log(`${name.padEnd(46)} ${unit(value).padStart(12)}  floor ${unit(floor).padStart(12)}  ` +
-              `ratio ${(value / floor).toFixed(2)}x${value / floor > 3 ? '  > 3x' : ''}`);
+              `ratio ${clamped ? '>=' : ''}${ratio.toFixed(2)}x${ratio > 3 ? '  > 3x' : ''}`);
 }
 
 // Until the page has drawn its list (cards or the empty state).
@@ -55,18 +59,20 @@ async function waitForList(driver) {
     180000, 'the list was not drawn');
 }
 
-// `count` sequential invokes of `cmd`, timed inside the page; returns the durations in ms.
+// `count` sequential invokes of `cmd`, timed inside the page; returns the durations in ms and
+// the whole block's time (whose mean is finer than the clock's 1 ms steps).
 async function invokeTimes(driver, cmd, count) {
   return driver.executeAsyncScript(`
     const [cmd, count, done] = arguments;
     (async () => {
       const times = [];
+      const start = performance.now();
       for (let i = 0; i < count; i++) {
         const t0 = performance.now();
         try { await window.__QUILLCASE__.invoke(cmd, {}); } catch (e) { /* a refusal is a reply */ }
         times.push(performance.now() - t0);
       }
-      done(times);
+      done({ times, total: performance.now() - start });
     })();`, cmd, count);
 }
 
@@ -82,11 +88,15 @@ async function invokeBench(prompts) {
     await invokeTimes(app.driver, 'get_all_prompts', 5);
     await invokeTimes(app.driver, 'nope', 5);
     const cmd = [], floor = [];
+    let cmdTotal = 0, floorTotal = 0;
     for (let block = 0; block < 4; block++) {
       progress(`block ${block}`);
-      cmd.push(...await invokeTimes(app.driver, 'get_all_prompts', CALLS / 4));
-      floor.push(...await invokeTimes(app.driver, 'nope', CALLS / 4));
+      const c = await invokeTimes(app.driver, 'get_all_prompts', CALLS / 4);
+      const f = await invokeTimes(app.driver, 'nope', CALLS / 4);
+      cmd.push(...c.times); floor.push(...f.times);
+      cmdTotal += c.total; floorTotal += f.total;
     }
+    figure(`invoke get_all_prompts @${prompts} mean`, cmdTotal / cmd.length, floorTotal / floor.length);
     figure(`invoke get_all_prompts @${prompts} median`, median(cmd), median(floor));
     figure(`invoke get_all_prompts @${prompts} p95`, quantile(cmd, 0.95), quantile(floor, 0.95));
   } finally {
