@@ -448,8 +448,13 @@ export function bindShortcuts() {
   });
 }
 
+// One formatter for every card: building one per call (as toLocaleDateString does) dominates
+// redrawing a long list. Same text as toLocaleDateString('zh-CN'), local time zone.
+const zhDateFormat = new Intl.DateTimeFormat('zh-CN');
+
 export function formatDate(text) {
-  return new Date(text).toLocaleDateString('zh-CN');
+  const date = new Date(text);
+  return Number.isNaN(date.getTime()) ? 'Invalid Date' : zhDateFormat.format(date);
 }
 
 export function showSettingsNotice() {
