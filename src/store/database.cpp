@@ -9,6 +9,7 @@
 #include "store/samples.h"
 #include "store/sql.h"
 #include "store/utf8.h"
+#include "store/version_history.h"
 
 namespace quillcase::store {
 
@@ -65,11 +66,6 @@ constexpr std::string_view kCountPrompts = "SELECT COUNT(*) FROM prompts";
 constexpr std::string_view kInsertSamplePrompt =
     "INSERT INTO prompts (name, source, notes, tags, pinned, created_at, updated_at)\n"
     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)";
-constexpr std::string_view kInsertSampleVersion =
-    "INSERT INTO versions (prompt_id, version, content, created_at, parent_version_id)\n"
-    "VALUES (?1, '1.0.0', ?2, ?3, NULL)";
-constexpr std::string_view kLinkVersion =
-    "UPDATE prompts SET current_version_id = ?1 WHERE id = ?2";
 
 // SQLite must allow use from several threads: built thread-safe and not configured for
 // single-thread mode (where it hands out the marker mutex 8).
@@ -179,11 +175,9 @@ DbResult<void> Database::add_sample_prompts() {
                                std::string_view(timestamp)});
       if (!inserted) return inserted;
       std::int64_t prompt_id = last_insert_rowid(raw);
-      auto version = execute(raw, kInsertSampleVersion,
-                             {prompt_id, sample.content, std::string_view(timestamp)});
-      if (!version) return version;
-      std::int64_t version_id = last_insert_rowid(raw);
-      if (auto linked = execute(raw, kLinkVersion, {version_id, prompt_id}); !linked) return linked;
+      if (auto version = add_first_version(raw, prompt_id, sample.content, timestamp); !version) {
+        return version;
+      }
     }
     return {};
   };

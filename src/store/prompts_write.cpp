@@ -35,6 +35,15 @@ constexpr std::string_view kInsertNextVersion =
 
 }  // namespace
 
+DbResult<void> add_first_version(sqlite3* db, std::int64_t prompt_id, std::string_view content,
+                                 std::string_view timestamp) {
+  if (auto version = execute(db, kInsertFirstVersion, {prompt_id, content, timestamp}); !version) {
+    return version;
+  }
+  const std::int64_t version_id = last_insert_rowid(db);
+  return execute(db, kLinkCurrentVersion, {version_id, prompt_id});
+}
+
 DbResult<std::int64_t> Database::create_prompt(CreatePromptRequest request) {
   sqlite3* db = connection();
   const std::string timestamp = now_timestamp();
@@ -47,13 +56,8 @@ DbResult<std::int64_t> Database::create_prompt(CreatePromptRequest request) {
   if (!inserted) return std::unexpected(inserted.error());
   const std::int64_t prompt_id = last_insert_rowid(db);
 
-  auto version = execute(db, kInsertFirstVersion,
-                         {prompt_id, std::string_view(request.content), std::string_view(timestamp)});
+  auto version = add_first_version(db, prompt_id, request.content, timestamp);
   if (!version) return std::unexpected(version.error());
-  const std::int64_t version_id = last_insert_rowid(db);
-
-  auto linked = execute(db, kLinkCurrentVersion, {version_id, prompt_id});
-  if (!linked) return std::unexpected(linked.error());
   return prompt_id;
 }
 
