@@ -317,15 +317,20 @@ export async function serve(routes, port = 0, host = '127.0.0.1') {
   };
 }
 
-// Serves the ui/ folder (the development server of a development build).
+// Serves the ui/ folder (the development server of a development build), and the icon font from
+// its npm package under the keys the build embeds it at.
 export async function serveUi(port = 1420) {
   const { readFileSync, existsSync } = await import('node:fs');
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2' };
   const ui = path.join(repoRoot, 'ui');
+  const fontPrefix = '/assets/fontawesome/';
+  const fontDir = path.join(repoRoot, 'node_modules/@fortawesome/fontawesome-free');
   return serve({
     '*': (pathname) => {
-      let file = path.join(ui, pathname === '/' ? 'index.html' : pathname);
-      if (!file.startsWith(ui) || !existsSync(file)) file = path.join(ui, 'index.html');
+      const font = pathname.startsWith(fontPrefix);
+      const root = font ? fontDir : ui;
+      let file = path.join(root, font ? pathname.slice(fontPrefix.length) : (pathname === '/' ? 'index.html' : pathname));
+      if (!file.startsWith(root) || !existsSync(file)) file = path.join(ui, 'index.html');
       return [types[path.extname(file)] || 'application/octet-stream', readFileSync(file)];
     },
   }, port, '127.0.0.1');
