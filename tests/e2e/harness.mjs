@@ -201,10 +201,13 @@ export async function launchApp({ env = {}, dataHome, configHome, width, height,
   const port = await freePort();
   const driverProcess = track(spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: appEnv(homes, env),
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', 'pipe', 'pipe'],
   }));
   let driverLog = '';
   driverProcess.stderr.on('data', (chunk) => { driverLog += chunk.toString(); });
+  // The app's standard output reaches us through the driver's.
+  let appStdout = '';
+  driverProcess.stdout.on('data', (chunk) => { appStdout += chunk.toString(); });
   await waitForDriver(port, driverProcess);
   debug('driver up', port);
 
@@ -233,6 +236,7 @@ export async function launchApp({ env = {}, dataHome, configHome, width, height,
     tmpDir: homes.tmpDir,
     homes,
     driverLog: () => driverLog,
+    stdout: () => appStdout,
     async close() {
       if (closed) return;
       closed = true;
