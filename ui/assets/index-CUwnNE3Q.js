@@ -269,7 +269,66 @@ export function selectCategory(event) {
 }
 
 // ---------------------------------------------------------------------------
-// Modal dialogs and the keyboard
+// Notices and confirmation
+
+const NOTICE_COLOURS = { success: '#10b981', error: '#ef4444', info: '#3b82f6' };
+
+function noticeColour(kind) {
+  return Object.hasOwn(NOTICE_COLOURS, kind) ? NOTICE_COLOURS[kind] : NOTICE_COLOURS.info;
+}
+
+export function showToast(message, type = 'info', options = {}) {
+  const center = Boolean(options && options.center);
+  const persistent = Boolean(options && options.persistent);
+  const notice = el('div', `notification notification-${type}`, message);
+  const look = center
+    ? {
+        position: 'fixed',
+        top: '50%',
+        left: '50%',
+        transform: 'translate(-50%, -50%)',
+        padding: '20px 30px',
+        borderRadius: '12px',
+        maxWidth: '400px',
+        boxShadow: '0 8px 24px rgba(0, 0, 0, 0.25)',
+        fontSize: '16px',
+        textAlign: 'center',
+        backdropFilter: 'blur(10px)',
+      }
+    : {
+        position: 'fixed',
+        top: '20px',
+        right: '20px',
+        padding: '12px 20px',
+        borderRadius: '8px',
+        maxWidth: '300px',
+        boxShadow: '0 4px 12px rgba(0, 0, 0, 0.15)',
+      };
+  Object.assign(notice.style, look, {
+    color: 'white',
+    fontWeight: '500',
+    overflowWrap: 'break-word',
+    wordWrap: 'break-word',
+    zIndex: '10000',
+    transition: 'all 0.3s ease',
+    background: noticeColour(type),
+  });
+  document.body.appendChild(notice);
+
+  if (!persistent) {
+    setTimeout(() => {
+      if (!notice.isConnected) return;
+      notice.style.opacity = '0';
+      notice.style.transform = center ? 'translate(-50%, -50%) scale(0.9)' : 'translateX(100%)';
+      setTimeout(() => {
+        if (notice.isConnected) notice.remove();
+      }, 300);
+    }, 3000);
+  }
+  return notice;
+}
+
+// Modal dialogs and the keyboard.
 //
 // The open dialogs (the form, the detail view, confirmations), lowest first. The topmost one owns
 // the keyboard: the sidebar, the main container and every dialog under it are inert, so nothing
@@ -357,7 +416,8 @@ function dialogOpened(element, kind, initialFocus = null) {
   }
   applyInert();
   if (dialog === topDialog() && !tryFocus(initialFocus && initialFocus())) {
-    // No element takes the focus (the detail view, a confirmation): it leaves the page behind.
+    // No element of it takes the focus (the detail view, a confirmation): the focus leaves the
+    // page behind all the same.
     const active = focusedElement();
     if (active && !element.contains(active)) active.blur();
   }
@@ -426,66 +486,6 @@ function releaseSearchBox(search) {
       applyInert();
     });
   }
-}
-
-// ---------------------------------------------------------------------------
-// Notices and confirmation
-
-const NOTICE_COLOURS = { success: '#10b981', error: '#ef4444', info: '#3b82f6' };
-
-function noticeColour(kind) {
-  return Object.hasOwn(NOTICE_COLOURS, kind) ? NOTICE_COLOURS[kind] : NOTICE_COLOURS.info;
-}
-
-export function showToast(message, type = 'info', options = {}) {
-  const center = Boolean(options && options.center);
-  const persistent = Boolean(options && options.persistent);
-  const notice = el('div', `notification notification-${type}`, message);
-  const look = center
-    ? {
-        position: 'fixed',
-        top: '50%',
-        left: '50%',
-        transform: 'translate(-50%, -50%)',
-        padding: '20px 30px',
-        borderRadius: '12px',
-        maxWidth: '400px',
-        boxShadow: '0 8px 24px rgba(0, 0, 0, 0.25)',
-        fontSize: '16px',
-        textAlign: 'center',
-        backdropFilter: 'blur(10px)',
-      }
-    : {
-        position: 'fixed',
-        top: '20px',
-        right: '20px',
-        padding: '12px 20px',
-        borderRadius: '8px',
-        maxWidth: '300px',
-        boxShadow: '0 4px 12px rgba(0, 0, 0, 0.15)',
-      };
-  Object.assign(notice.style, look, {
-    color: 'white',
-    fontWeight: '500',
-    overflowWrap: 'break-word',
-    wordWrap: 'break-word',
-    zIndex: '10000',
-    transition: 'all 0.3s ease',
-    background: noticeColour(type),
-  });
-  document.body.appendChild(notice);
-
-  if (!persistent) {
-    setTimeout(() => {
-      if (!notice.isConnected) return;
-      notice.style.opacity = '0';
-      notice.style.transform = center ? 'translate(-50%, -50%) scale(0.9)' : 'translateX(100%)';
-      setTimeout(() => {
-        if (notice.isConnected) notice.remove();
-      }, 300);
-    }, 3000);
-  }
-  return notice;
 }
 
 export function showConfirm(message) {
