@@ -192,11 +192,12 @@ std::expected<void, HostError> Builder::run(AppContext context, RunOptions optio
   // desktop groups the window under the installed entry and its icon.
   g_set_prgname(context.identifier.c_str());
   g_set_application_name(context.product_name.c_str());
-  gdk_set_program_class(context.identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return std::unexpected(HostError{"CannotOpenDisplay", display != nullptr ? display : ""});
   }
+  // Set after start-up, which would otherwise capitalise it from the program name.
+  gdk_set_program_class(context.identifier.c_str());
   if (options.arguments.empty()) options.arguments = process_arguments();
   bool drained = true;
   {
