@@ -84,6 +84,25 @@ describe('the bridge in the real window', () => {
     assert.equal(listed[1].length, before);
   });
 
+  test('the save and open dialogs speak the page language, with the call\'s own title when it gives one', async () => {
+    const cases = [
+      ['save', { defaultPath: 'quillcase-export-2024-12-14.json', filters: [{ name: 'JSON文件', extensions: ['json'] }] }, '保存文件'],
+      ['open', {}, '打开文件'],
+      ['save', { title: '导出提示词' }, '导出提示词'],
+    ];
+    for (const [command, options, title] of cases) {
+      const before = h.visibleWindows();
+      const reply = invoke(driver, `plugin:dialog|${command}`, { options });
+      const dialog = await h.waitNewWindow(before, `the ${command} dialog`);
+      assert.equal(h.xdotool('getwindowname', dialog).trim(), title);
+      await h.sleep(300);
+      h.xdotool('windowfocus', '--sync', dialog);
+      h.xdotool('key', '--clearmodifiers', 'Escape');
+      assert.deepEqual(await reply, ['ok', null], command);
+      await h.waitWindowGone(dialog);
+    }
+  });
+  // Last: a fault here would leave the window without the app's page.
   test('the main frame stays on the app: refused loads leave the page as it was, never reloaded', async () => {
     let hits = 0;
     const server = await serve({ '/': ['text/html', '<!doctype html><p>another origin</p>'] });
@@ -125,25 +144,6 @@ describe('the bridge in the real window', () => {
     } finally {
       await server.close();
       await new Promise((resolve) => redirects.close(resolve));
-    }
-  });
-
-  test('the save and open dialogs speak the page language, with the call\'s own title when it gives one', async () => {
-    const cases = [
-      ['save', { defaultPath: 'quillcase-export-2024-12-14.json', filters: [{ name: 'JSON文件', extensions: ['json'] }] }, '保存文件'],
-      ['open', {}, '打开文件'],
-      ['save', { title: '导出提示词' }, '导出提示词'],
-    ];
-    for (const [command, options, title] of cases) {
-      const before = h.visibleWindows();
-      const reply = invoke(driver, `plugin:dialog|${command}`, { options });
-      const dialog = await h.waitNewWindow(before, `the ${command} dialog`);
-      assert.equal(h.xdotool('getwindowname', dialog).trim(), title);
-      await h.sleep(300);
-      h.xdotool('windowfocus', '--sync', dialog);
-      h.xdotool('key', '--clearmodifiers', 'Escape');
-      assert.deepEqual(await reply, ['ok', null], command);
-      await h.waitWindowGone(dialog);
     }
   });
 });
