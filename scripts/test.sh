@@ -10,6 +10,7 @@ cores=$(nproc)
 windows=$((cores / 3))
 if ((windows < 1)); then windows=1; fi
 if ((windows > 3)); then windows=3; fi
+bash scripts/check_install.sh
 cd "${BUILD_DIR:-build}"
 ctest --output-on-failure -j "$cores" --timeout 600 -LE e2e
 ctest --output-on-failure -j "$windows" --timeout 600 -L e2e
