@@ -4,16 +4,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
+bash scripts/npm.sh
 bash scripts/build.sh
-if [[ -f package-lock.json ]]; then
-  if ! { [[ -d node_modules ]] && npm ls --silent >/dev/null 2>&1; }; then
-    npm ci --no-audit --no-fund
-  fi
-fi
 cores=$(nproc)
 windows=$((cores / 3))
 if ((windows < 1)); then windows=1; fi
 if ((windows > 3)); then windows=3; fi
+bash scripts/check_install.sh
 cd "${BUILD_DIR:-build}"
 ctest --output-on-failure -j "$cores" --timeout 600 -LE e2e
 ctest --output-on-failure -j "$windows" --timeout 600 -L e2e

@@ -26,16 +26,20 @@ class ReplyResponder final : public commands::Responder {
 
 commands::Arguments to_arguments(host::Payload payload) {
   if (auto* bytes = std::get_if<host::Bytes>(&payload)) return commands::Bytes(std::move(*bytes));
+  if (auto* unparsed = std::get_if<host::UnparsedPayload>(&payload)) {
+    return commands::UnparsedArguments{std::move(unparsed->parse_error)};
+  }
   return std::move(std::get<nlohmann::json>(payload));
 }
 
 }  // namespace
 
 bool handle_command(host::CommandCall call) {
-  commands::Call command{std::move(call.command), to_arguments(std::move(call.arguments)),
-                         commands::AppHandle{std::move(call.identifier),
-                                             std::make_shared<PoolRuntime>(std::move(call.runtime))},
-                         std::make_unique<ReplyResponder>(std::move(call.reply))};
+  commands::Call command{
+      std::move(call.command), to_arguments(std::move(call.arguments)),
+      commands::AppHandle{std::move(call.identifier),
+                          std::make_shared<PoolRuntime>(std::move(call.runtime))},
+      std::make_unique<ReplyResponder>(std::move(call.reply))};
   return commands::dispatch_command(std::move(command));
 }
 

@@ -3,12 +3,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "commands/call.h"
 #include "store/record_json.h"
@@ -24,8 +23,13 @@ inline constexpr std::string_view kI64Name = store::kI64TypeName;
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
 
+// How a refusal describes the JSON value found: "null", "boolean `true`", "integer `1`",
+// "floating point `1.5`" (shortest round-trip digits in plain decimal), "string \"...\"",
+// "sequence", "map".
+std::string describe_argument_value(const nlohmann::json& value);
+
 // The value of `key` in the argument object: nullptr when the key is missing or the object is no
-// JSON object; a refusal for a byte payload.
+// JSON object; a refusal for a byte payload and for argument text that is not JSON.
 ArgResult<const nlohmann::json*> lookup_argument(const Arguments& args, std::string_view command,
                                                  std::string_view key);
 
@@ -33,13 +37,11 @@ ArgResult<std::int64_t> read_i64(const Arguments& args, std::string_view command
                                  std::string_view key);
 ArgResult<std::string> read_text(const Arguments& args, std::string_view command,
                                  std::string_view key);
-ArgResult<std::optional<std::string>> read_opt_text(const Arguments& args,
-                                                    std::string_view command,
+ArgResult<std::optional<std::string>> read_opt_text(const Arguments& args, std::string_view command,
                                                     std::string_view key);
 ArgResult<std::optional<bool>> read_opt_bool(const Arguments& args, std::string_view command,
                                              std::string_view key);
-ArgResult<std::vector<std::string>> read_text_list(const Arguments& args,
-                                                   std::string_view command,
+ArgResult<std::vector<std::string>> read_text_list(const Arguments& args, std::string_view command,
                                                    std::string_view key);
 
 }  // namespace quillcase::commands

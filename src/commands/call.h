@@ -7,19 +7,23 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quillcase::commands {
 
 // Raw bytes sent by the page (an ArrayBuffer or typed array).
 using Bytes = std::vector<std::uint8_t>;
 
-// The argument object: normally a JSON object, or a byte payload.
-using Arguments = std::variant<nlohmann::json, Bytes>;
+// Argument text that the bridge could not parse as JSON, with the parser's message.
+struct UnparsedArguments {
+  std::string parse_error;
+};
+
+// The argument object: normally a JSON object, or a byte payload, or text that is not JSON.
+using Arguments = std::variant<nlohmann::json, Bytes, UnparsedArguments>;
 
 // The channel back to the page's promise. Exactly one of the two is called, once.
 class Responder {

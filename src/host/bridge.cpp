@@ -20,11 +20,18 @@ std::string bridge_script(const BridgeSettings& settings) {
   if (!handler) return;
   const token = {token};
   const post = handler.postMessage.bind(handler);
+  const toBase64 = window.btoa.bind(window);
+  const fromCharCode = String.fromCharCode;
   const text = (e) => typeof e === 'string' ? e : (e && e.message !== undefined ? String(e.message) : String(e));
+  // Raw bytes travel as base64 text: the message channel does not carry an ArrayBuffer across.
   const bytesOf = (args) => {{
-    if (args instanceof ArrayBuffer) return args.slice(0);
-    if (ArrayBuffer.isView(args)) return args.buffer.slice(args.byteOffset, args.byteOffset + args.byteLength);
-    return null;
+    let view = null;
+    if (args instanceof ArrayBuffer) view = new Uint8Array(args);
+    else if (ArrayBuffer.isView(args)) view = new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+    if (!view) return null;
+    let binary = '';
+    for (let i = 0; i < view.length; i += 0x8000) binary += fromCharCode.apply(null, view.subarray(i, i + 0x8000));
+    return toBase64(binary);
   }};
   function invoke(cmd, args = {{}}, options) {{
     void options;
@@ -32,7 +39,7 @@ std::string bridge_script(const BridgeSettings& settings) {
       let message;
       try {{
         const bytes = bytesOf(args);
-        if (bytes) {{
+        if (bytes !== null) {{
           message = {{ token, cmd: String(cmd), bytes }};
         }} else {{
           const json = JSON.stringify(args);
@@ -55,7 +62,8 @@ std::string bridge_script(const BridgeSettings& settings) {
 }})();
 )JS",
                      fmt::arg("handler", kBridgeHandlerName), fmt::arg("token", token),
-                     fmt::arg("ai", ai.dump()), fmt::arg("dev", settings.development ? "true" : "false"));
+                     fmt::arg("ai", ai.dump()),
+                     fmt::arg("dev", settings.development ? "true" : "false"));
 }
 
 namespace {
@@ -114,8 +122,9 @@ void Router::route(std::string command, Payload arguments, std::string_view wind
     if (!target->handle(call, host_)) reply->reject(not_found_text(command));
     return;
   }
-  CommandCall call{command, std::move(arguments), std::string(window_label), context_.identifier,
-                   runtime_, reply};
+  CommandCall call{
+      command, std::move(arguments), std::string(window_label), context_.identifier, runtime_,
+      reply};
   const bool taken = handler_ && handler_(std::move(call));
   if (!taken) reply->reject(not_found_text(command));
 }
@@ -142,6 +151,24 @@ std::string string_property(JSCValue* object, const char* name) {
   return text;
 }
 
+}  // namespace
+
+Payload parse_arguments(const std::string& text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& error) {
+    // what() starts with the library's own tag, "[json.exception.parse_error.101] ".
+    std::string_view message = error.what();
+    if (message.starts_with('[')) {
+      if (const auto end = message.find("] "); end != std::string_view::npos)
+        message.remove_prefix(end + 2);
+    }
+    return UnparsedPayload{std::string(message)};
+  }
+}
+
+namespace {
+
 std::shared_ptr<Reply> make_reply(WebKitScriptMessageReply* message_reply, JSCContext* js_context) {
   webkit_script_message_reply_ref(message_reply);
   g_object_ref(js_context);
@@ -158,14 +185,15 @@ std::shared_ptr<Reply> make_reply(WebKitScriptMessageReply* message_reply, JSCCo
   });
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* message_reply,
-                    gpointer user_data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message,
+                    WebKitScriptMessageReply* message_reply, gpointer user_data) {
   auto* state = static_cast<BridgeState*>(user_data);
   std::shared_ptr<Reply> reply = make_reply(message_reply, jsc_value_get_context(message));
 
   const char* page_uri = webkit_web_view_get_uri(state->view);
   const bool app_page = page_uri != nullptr && is_app_uri(page_uri, state->dev_url);
-  if (!jsc_value_is_object(message) || string_property(message, "token") != state->token || !app_page) {
+  if (!jsc_value_is_object(message) || string_property(message, "token") != state->token ||
+      !app_page) {
     reply->reject(kForeignPageText);
     return TRUE;
   }
@@ -173,22 +201,25 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   std::string command = string_property(message, "cmd");
   Payload arguments;
   JSCValue* bytes = jsc_value_object_get_property(message, "bytes");
-  if (jsc_value_is_array_buffer(bytes)) {
+  if (jsc_value_is_string(bytes)) {
     gsize size = 0;
-    auto* data = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(bytes, &size));
+    guchar* data = g_base64_decode(string_property(message, "bytes").c_str(), &size);
     arguments = Bytes(data, data + size);
+    g_free(data);
   } else {
-    nlohmann::json parsed = nlohmann::json::parse(string_property(message, "args"), nullptr, false);
-    arguments = parsed.is_discarded() ? nlohmann::json() : std::move(parsed);
+    arguments = parse_arguments(string_property(message, "args"));
   }
   g_object_unref(bytes);
-  state->router->route(std::move(command), std::move(arguments), state->window_label, true, std::move(reply));
+  state->router->route(std::move(command), std::move(arguments), state->window_label, true,
+                       std::move(reply));
   return TRUE;
 }
 
-void add_script(WebKitUserContentManager* manager, const std::string& source, const char* const* allow) {
-  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+void add_script(WebKitUserContentManager* manager, const std::string& source,
+                const char* const* allow) {
+  WebKitUserScript* script =
+      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
 }
@@ -212,12 +243,15 @@ void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Route
   for (const std::string& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
 
-  auto* state = new BridgeState{view, router, settings.token, std::move(dev_url), std::move(window_label)};
-  g_signal_connect_data(manager, fmt::format("script-message-with-reply-received::{}", kBridgeHandlerName).c_str(),
-                        G_CALLBACK(on_message), state,
-                        [](gpointer data, GClosure*) { delete static_cast<BridgeState*>(data); },
-                        static_cast<GConnectFlags>(0));
-  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandlerName, nullptr);
+  auto* state =
+      new BridgeState{view, router, settings.token, std::move(dev_url), std::move(window_label)};
+  g_signal_connect_data(
+      manager, fmt::format("script-message-with-reply-received::{}", kBridgeHandlerName).c_str(),
+      G_CALLBACK(on_message), state,
+      [](gpointer data, GClosure*) { delete static_cast<BridgeState*>(data); },
+      static_cast<GConnectFlags>(0));
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      manager, kBridgeHandlerName, nullptr);
 
   add_script(manager, bridge_script(settings), allow.data());
   for (const std::string& source : plugin_scripts) add_script(manager, source, allow.data());

@@ -35,16 +35,23 @@ std::string bridge_script(const BridgeSettings& settings);
 // when `dev_url` is not empty.
 bool is_app_uri(std::string_view uri, std::string_view dev_url);
 
+// The argument text of a call as the page's script wrote it: parsed JSON, or the parser's
+// message when it is not JSON (e.g. a string holding a lone surrogate).
+Payload parse_arguments(const std::string& text);
+
 class Router {
  public:
   Router(const AppContext& context, const std::vector<std::unique_ptr<Plugin>>& plugins,
          CommandHandler handler, std::shared_ptr<WorkerPool> runtime, PluginHost& host)
-      : context_(context), plugins_(plugins), handler_(std::move(handler)),
-        runtime_(std::move(runtime)), host_(host) {}
+      : context_(context),
+        plugins_(plugins),
+        handler_(std::move(handler)),
+        runtime_(std::move(runtime)),
+        host_(host) {}
 
   // Exactly one reply reaches `reply`, now or later.
-  void route(std::string command, Payload arguments, std::string_view window_label,
-             bool local_page, std::shared_ptr<Reply> reply);
+  void route(std::string command, Payload arguments, std::string_view window_label, bool local_page,
+             std::shared_ptr<Reply> reply);
 
  private:
   const AppContext& context_;

@@ -1,11 +1,13 @@
 #include "host/host.h"
 
-#include <algorithm>
-#include <thread>
-
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 
 #include "host/asset_protocol.h"
 #include "host/bridge.h"
@@ -59,12 +61,13 @@ std::string random_token() {
 // Everything the running application owns; lives on run's stack until the main loop ends.
 class Application final : public PluginHost {
  public:
-  Application(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins, CommandHandler handler,
-              RunOptions options)
+  Application(AppContext context, std::vector<std::unique_ptr<Plugin>> plugins,
+              CommandHandler handler, RunOptions options)
       : context_(std::move(context)),
         plugins_(std::move(plugins)),
         options_(std::move(options)),
-        runtime_(std::make_shared<WorkerPool>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u))),
+        runtime_(
+            std::make_shared<WorkerPool>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u))),
         router_(context_, plugins_, std::move(handler), runtime_, *this) {}
 
   ~Application() override {
@@ -72,26 +75,35 @@ class Application final : public PluginHost {
     if (web_context_ != nullptr) g_object_unref(web_context_);
   }
 
+  // Stops taking commands and waits a bounded time for the running ones; false when one is
+  // still running (stuck, say, in a system call) after the wait.
+  bool stop_commands() { return runtime_->shutdown(WorkerPool::kExitWait); }
+
   const AppContext& context() const override { return context_; }
-  GtkWindow* main_window() const override { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
+  GtkWindow* main_window() const override {
+    return window_ != nullptr ? GTK_WINDOW(window_) : nullptr;
+  }
 
   std::expected<void, HostError> start() {
     const auto& args = options_.arguments;
     automation_ = std::find(args.begin(), args.end(), "--automation") != args.end();
     const auto main_config = std::find_if(context_.windows.begin(), context_.windows.end(),
                                           [](const WindowConfig& w) { return w.label == "main"; });
-    if (main_config == context_.windows.end()) return std::unexpected(HostError{"Setup", "no window \"main\""});
+    if (main_config == context_.windows.end())
+      return std::unexpected(HostError{"Setup", "no window \"main\""});
     window_label_ = main_config->label;
 
     WebKitWebsiteDataManager* data_manager = nullptr;
     if (automation_) {
       data_manager = webkit_website_data_manager_new_ephemeral();
     } else {
-      const std::string data_dir = fmt::format("{}/{}/webview", g_get_user_state_dir(), context_.identifier);
-      const std::string cache_dir = fmt::format("{}/{}", g_get_user_cache_dir(), context_.identifier);
-      data_manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory",
-                                                              data_dir.c_str(), "base-cache-directory",
-                                                              cache_dir.c_str(), nullptr));
+      const std::string data_dir =
+          fmt::format("{}/{}/webview", g_get_user_state_dir(), context_.identifier);
+      const std::string cache_dir =
+          fmt::format("{}/{}", g_get_user_cache_dir(), context_.identifier);
+      data_manager = WEBKIT_WEBSITE_DATA_MANAGER(
+          g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
+                       "base-cache-directory", cache_dir.c_str(), nullptr));
     }
     web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
@@ -104,17 +116,19 @@ class Application final : public PluginHost {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                                         content, "is-controlled-by-automation", automation_ ? TRUE : FALSE,
-                                         nullptr));
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                     content, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
     g_object_unref(content);
 
     const std::string dev_url = options_.development ? context_.dev_url : std::string();
     std::vector<std::string> plugin_scripts;
     for (const auto& plugin : plugins_) {
-      for (std::string& script : plugin->page_scripts()) plugin_scripts.push_back(std::move(script));
+      for (std::string& script : plugin->page_scripts())
+        plugin_scripts.push_back(std::move(script));
     }
-    BridgeSettings settings{random_token(), load_ai_settings(context_.identifier), options_.development};
+    BridgeSettings settings{random_token(), load_ai_settings(context_.identifier),
+                            options_.development};
     attach_bridge(content, view_, &router_, settings, plugin_scripts, dev_url, window_label_);
 
     policy_ = NavigationPolicy{dev_url, &context_.grant};
@@ -123,8 +137,9 @@ class Application final : public PluginHost {
     window_ = create_window(*main_config, context_, view_);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_window_destroyed), this);
 
-    const std::string start_url =
-        options_.development ? context_.dev_url : fmt::format("{}/{}", kAppOrigin, main_config->url);
+    const std::string start_url = options_.development
+                                      ? context_.dev_url
+                                      : fmt::format("{}/{}", kAppOrigin, main_config->url);
     webkit_web_view_load_uri(view_, start_url.c_str());
     if (main_config->visible) gtk_widget_show_all(window_);
     if (main_config->focus) gtk_window_present(GTK_WINDOW(window_));
@@ -144,7 +159,8 @@ class Application final : public PluginHost {
     return self->window_ != nullptr ? self->view_ : nullptr;
   }
 
-  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
+                                    gpointer data) {
     auto* self = static_cast<Application*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, self->context_.product_name.c_str());
@@ -172,14 +188,32 @@ class Application final : public PluginHost {
 }  // namespace
 
 std::expected<void, HostError> Builder::run(AppContext context, RunOptions options) && {
+  // The program name and class (X11 WM_CLASS, Wayland app id) are the identifier, so that a
+  // desktop groups the window under the installed entry and its icon.
+  g_set_prgname(context.identifier.c_str());
+  g_set_application_name(context.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     return std::unexpected(HostError{"CannotOpenDisplay", display != nullptr ? display : ""});
   }
+  // Set after start-up, which would otherwise capitalise it from the program name.
+  gdk_set_program_class(context.identifier.c_str());
   if (options.arguments.empty()) options.arguments = process_arguments();
-  Application app(std::move(context), std::move(plugins_), std::move(handler_), std::move(options));
-  if (auto started = app.start(); !started) return started;
-  gtk_main();
+  bool drained = true;
+  {
+    Application app(std::move(context), std::move(plugins_), std::move(handler_),
+                    std::move(options));
+    if (auto started = app.start(); !started) return started;
+    gtk_main();
+    drained = app.stop_commands();
+  }
+  if (!drained) {
+    // A command is still running after the bounded wait: end the process here rather than let
+    // it meet the program's static destructors. Every store write is one transaction, so the
+    // library stays whole.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return {};
 }
 

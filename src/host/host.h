@@ -8,11 +8,10 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "host/context.h"
 #include "host/plugin.h"
@@ -22,7 +21,12 @@
 namespace quillcase::host {
 
 using Bytes = std::vector<std::uint8_t>;
-using Payload = std::variant<nlohmann::json, Bytes>;
+// Argument text from the page that is not JSON, with the parser's message.
+struct UnparsedPayload {
+  std::string parse_error;
+};
+// A call's arguments: parsed JSON, raw bytes, or text the parser refused.
+using Payload = std::variant<nlohmann::json, Bytes, UnparsedPayload>;
 
 // One page call of a command without the "plugin:" prefix.
 struct CommandCall {
@@ -45,7 +49,7 @@ struct HostError {
 };
 
 struct RunOptions {
-  bool development = false;  // may load the development server; its origin may call
+  bool development = false;            // may load the development server; its origin may call
   std::vector<std::string> arguments;  // the process's arguments after the program name
 };
 

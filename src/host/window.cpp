@@ -8,7 +8,8 @@
 
 namespace quillcase::host {
 
-GtkWidget* create_window(const WindowConfig& config, const AppContext& context, WebKitWebView* view) {
+GtkWidget* create_window(const WindowConfig& config, const AppContext& context,
+                         WebKitWebView* view) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* gtk_window = GTK_WINDOW(window);
   gtk_window_set_title(gtk_window, config.title.c_str());
@@ -29,8 +30,8 @@ GtkWidget* create_window(const WindowConfig& config, const AppContext& context, 
 
   const int side = context.window_icon_size;
   if (context.window_icon.size() == static_cast<std::size_t>(side * side * 4)) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.window_icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, side,
-                                               side, side * 4, nullptr, nullptr);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.window_icon.data(), GDK_COLORSPACE_RGB, TRUE,
+                                               8, side, side, side * 4, nullptr, nullptr);
     gtk_window_set_icon(gtk_window, icon);
     g_object_unref(icon);
   }
@@ -51,38 +52,56 @@ std::string open_with_system(const std::string& uri) {
 
 namespace {
 
-bool is_browser_scheme(const char* uri) {
+std::string scheme_of(const char* uri) {
   char* scheme = g_uri_parse_scheme(uri);
-  if (scheme == nullptr) return false;
+  if (scheme == nullptr) return {};
   std::string s(scheme);
   g_free(scheme);
   for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
+  return s;
+}
+
+bool is_browser_scheme(const char* uri) {
+  const std::string s = scheme_of(uri);
   return s == "http" || s == "https" || s == "mailto" || s == "tel";
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer user_data) {
+bool is_web_scheme(const char* uri) {
+  const std::string s = scheme_of(uri);
+  return s == "http" || s == "https";
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer user_data) {
   const auto* policy = static_cast<const NavigationPolicy*>(user_data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-    // The last gate: a document of another origin never replaces the app in the main frame.
+    // A document of another origin never replaces the app in the main frame.
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    const char* uri = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
-    if (webkit_response_policy_decision_is_main_frame_main_resource(response) && !is_app_uri(uri, policy->dev_url)) {
+    const char* uri =
+        webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response));
+    if (webkit_response_policy_decision_is_main_frame_main_resource(response) &&
+        !is_app_uri(uri, policy->dev_url)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
     return FALSE;
   }
 
-  WebKitNavigationAction* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-  if (is_app_uri(uri, policy->dev_url) && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  const bool redirect = webkit_navigation_action_is_redirect(action);
+  // The app's own pages; a redirect from elsewhere into the app's scheme is not one of them.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri, policy->dev_url) &&
+      !(redirect && !is_web_scheme(uri))) {
+    return FALSE;
+  }
 
   // A user's click on a link to an outside address goes to the system browser, when the
   // opener scope allows the address, and the view stays where it is.
-  const bool link_click = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
-                          webkit_navigation_action_is_user_gesture(action);
+  const bool link_click =
+      webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+      webkit_navigation_action_is_user_gesture(action);
   if (link_click && is_browser_scheme(uri) && !check_opener_url(*policy->grant, uri)) {
     open_with_system(uri);
     webkit_policy_decision_ignore(decision);
@@ -92,9 +111,25 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  // Other loads of outside addresses may be frames inside the page; the response check above
-  // stops any that would replace the main document.
+  // Any other address outside http and https (about:blank, another host of the app's scheme,
+  // data:, blob:, file:) is refused before any request: in the main frame it would replace the
+  // app with a page that fails or has no bridge, and no frame of the app's page needs one.
+  if (!is_web_scheme(uri)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  // An outside http(s) address may be a frame inside the page: the decision does not say which
+  // frame it is for. In the main frame the response check above stops it before its document
+  // replaces the app, and a failure before any response is kept off the screen (on_load_failed).
   return FALSE;
+}
+
+// A main-frame load that failed (refused by the checks above, or failed before any response)
+// leaves the app's document as it is: no error page takes its place and nothing is reloaded.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* failing_uri, GError*,
+                        gpointer user_data) {
+  const auto* policy = static_cast<const NavigationPolicy*>(user_data);
+  return failing_uri == nullptr || !is_app_uri(failing_uri, policy->dev_url) ? TRUE : FALSE;
 }
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -102,7 +137,10 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 }  // namespace
 
 void install_navigation_lock(WebKitWebView* view, const NavigationPolicy* policy) {
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), const_cast<NavigationPolicy*>(policy));
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy),
+                   const_cast<NavigationPolicy*>(policy));
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed),
+                   const_cast<NavigationPolicy*>(policy));
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
 }
 

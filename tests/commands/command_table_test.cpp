@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/command_harness.h"
 
 namespace quillcase::commands::testing {
@@ -232,6 +234,53 @@ const Refusal kRefusals[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, CommandRefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// A byte payload and argument text that is not JSON stop every command that reads arguments at
+// its first key; the commands without arguments answer as for any argument object.
+TEST_F(CommandTest, PayloadsThatAreNoJsonObjectMeetEachCommandsFirstKey) {
+  struct FirstKey {
+    const char* command;
+    const char* key;
+  };
+  const FirstKey readers[] = {
+      {"search_prompts", "query"},
+      {"create_prompt", "name"},
+      {"update_prompt", "id"},
+      {"delete_prompt", "id"},
+      {"toggle_pin", "id"},
+      {"get_prompt_versions", "promptId"},
+      {"rollback_to_version", "promptId"},
+      {"get_prompts_by_category", "category"},
+      {"get_setting", "key"},
+      {"set_setting", "key"},
+      {"export_data_to_file", "filePath"},
+      {"import_data", "data"},
+  };
+  const std::string parse_error = "parse error at line 1, column 12: invalid string";
+  for (const FirstKey& c : readers) {
+    const std::string start = fmt::format("invalid args `{}` for command `{}`: ", c.key, c.command);
+    EXPECT_EQ(run(c.command, Arguments(Bytes{1, 2})),
+              rejected(start + fmt::format("command {} expected a value for key {} but the IPC "
+                                           "call used a bytes payload",
+                                           c.command, c.key)));
+    EXPECT_EQ(run(c.command, Arguments(UnparsedArguments{parse_error})),
+              rejected(start + "the arguments are not valid JSON: " + parse_error));
+  }
+  EXPECT_FALSE(std::filesystem::exists(data_dir()));
+
+  for (const char* command : {"get_all_prompts", "get_all_tags", "get_all_sources",
+                              "get_category_counts", "export_data"}) {
+    const Outcome plain = run(command, "{}");
+    ASSERT_TRUE(plain.resolved) << command << ": " << plain.text;
+    for (Arguments args : {Arguments(Bytes{1, 2}), Arguments(UnparsedArguments{parse_error})}) {
+      const Outcome other = run(command, std::move(args));
+      EXPECT_TRUE(other.resolved) << command << ": " << other.text;
+      // export_data carries its own time; the others answer exactly the same.
+      if (std::string_view(command) != "export_data") EXPECT_EQ(other, plain) << command;
+    }
+  }
+}
+
 
 }  // namespace
 }  // namespace quillcase::commands::testing

@@ -54,9 +54,11 @@ const Refusal kRefusals[] = {
     {"boolean", "toggle_pin", R"({"id": true})",
      "invalid args `id` for command `toggle_pin`: invalid type: boolean `true`, expected i64"},
     {"fraction", "toggle_pin", R"({"id": 1.5})",
-     "invalid args `id` for command `toggle_pin`: invalid type: floating point `1.5`, expected i64"},
+     "invalid args `id` for command `toggle_pin`: invalid type: floating point `1.5`, expected "
+     "i64"},
     {"whole_fraction", "toggle_pin", R"({"id": 2.0})",
-     "invalid args `id` for command `toggle_pin`: invalid type: floating point `2.0`, expected i64"},
+     "invalid args `id` for command `toggle_pin`: invalid type: floating point `2.0`, expected "
+     "i64"},
     {"digits", "toggle_pin", R"({"id": "5"})",
      "invalid args `id` for command `toggle_pin`: invalid type: string \"5\", expected i64"},
     {"array", "toggle_pin", R"({"id": [1]})",
@@ -99,6 +101,70 @@ TEST_F(DispatcherTest, ABytesPayloadIsRefusedForTheFirstKeyOptionalOrNot) {
             rejected("invalid args `id` for command `toggle_pin`: command toggle_pin expected a "
                      "value for key id but the IPC call used a bytes payload"));
   EXPECT_FALSE(std::filesystem::exists(data_dir()));
+}
+
+struct NumberText {
+  const char* json;       // the number as the page's JSON text writes it
+  const char* described;  // as the refusal describes it
+};
+
+// A number with a fraction or an exponent is written with the fewest significant digits that read
+// back as the same number, in plain decimal notation, a whole number with ".0".
+TEST_F(DispatcherTest, AFloatingPointIdIsDescribedInItsShortestDecimalForm) {
+  const std::string zeros_300(300, '0');
+  const std::string zeros_323(323, '0');
+  const std::string one_e300 = "1" + zeros_300 + ".0";
+  const std::string five_e_minus_324 = "0." + zeros_323 + "5";
+  const NumberText cases[] = {
+      {"1.5", "1.5"},
+      {"18446744073709552000", "18446744073709552000.0"},  // 2**64 as JSON.stringify writes it
+      {"18446744073709551616", "18446744073709552000.0"},
+      {"1e21", "1000000000000000000000.0"},
+      {"-0.0", "-0.0"},
+      {"123456789.125", "123456789.125"},
+      {"1e300", one_e300.c_str()},
+      {"5e-324", five_e_minus_324.c_str()},
+      {"0.1", "0.1"},
+      {"-2.5e-3", "-0.0025"},
+      {"1E2", "100.0"},
+  };
+  for (const NumberText& c : cases) {
+    const std::string args = std::string(R"({"id": )") + c.json + "}";
+    EXPECT_EQ(run("toggle_pin", args.c_str()),
+              rejected(std::string("invalid args `id` for command `toggle_pin`: invalid type: "
+                                   "floating point `") +
+                       c.described + "`, expected i64"))
+        << c.json;
+  }
+  // A list element and an optional value are described the same way.
+  EXPECT_EQ(run("search_prompts", R"({"query": "", "tags": [1e21], "sources": []})"),
+            rejected("invalid args `tags` for command `search_prompts`: invalid type: floating "
+                     "point `1000000000000000000000.0`, expected a string"));
+  EXPECT_EQ(run("create_prompt", R"({"name": "n", "source": 0.5})"),
+            rejected("invalid args `source` for command `create_prompt`: invalid type: floating "
+                     "point `0.5`, expected a string"));
+  EXPECT_FALSE(std::filesystem::exists(data_dir()));
+}
+
+// Argument text the bridge could not parse: the first key the command reads names the real
+// cause; a command that reads no argument answers as for any argument object.
+TEST_F(DispatcherTest, UnparsableArgumentTextIsRefusedForTheFirstKey) {
+  const UnparsedArguments unparsed{"parse error at line 1, column 10: invalid string"};
+  EXPECT_EQ(run("create_prompt", Arguments(unparsed)),
+            rejected("invalid args `name` for command `create_prompt`: the arguments are not valid "
+                     "JSON: parse error at line 1, column 10: invalid string"));
+  EXPECT_EQ(run("import_data", Arguments(unparsed)),
+            rejected("invalid args `data` for command `import_data`: the arguments are not valid "
+                     "JSON: parse error at line 1, column 10: invalid string"));
+  // The first key in reading order, whatever follows it.
+  EXPECT_EQ(run("update_prompt", Arguments(unparsed)),
+            rejected("invalid args `id` for command `update_prompt`: the arguments are not valid "
+                     "JSON: parse error at line 1, column 10: invalid string"));
+  EXPECT_FALSE(std::filesystem::exists(data_dir()));
+
+  const Outcome listed = run("get_all_prompts", Arguments(unparsed));
+  ASSERT_TRUE(listed.resolved) << listed.text;
+  EXPECT_EQ(json::parse(listed.text).size(), 8u);
 }
 
 TEST_F(DispatcherTest, IdsAtTheEdgesOfTheRangePassTheReaders) {

@@ -201,10 +201,13 @@ export async function launchApp({ env = {}, dataHome, configHome, width, height,
   const port = await freePort();
   const driverProcess = track(spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: appEnv(homes, env),
-    stdio: ['ignore', 'ignore', 'pipe'],
+    stdio: ['ignore', 'pipe', 'pipe'],
   }));
   let driverLog = '';
   driverProcess.stderr.on('data', (chunk) => { driverLog += chunk.toString(); });
+  // The app's standard output reaches us through the driver's.
+  let appStdout = '';
+  driverProcess.stdout.on('data', (chunk) => { appStdout += chunk.toString(); });
   await waitForDriver(port, driverProcess);
   debug('driver up', port);
 
@@ -233,6 +236,7 @@ export async function launchApp({ env = {}, dataHome, configHome, width, height,
     tmpDir: homes.tmpDir,
     homes,
     driverLog: () => driverLog,
+    stdout: () => appStdout,
     async close() {
       if (closed) return;
       closed = true;
@@ -317,15 +321,20 @@ export async function serve(routes, port = 0, host = '127.0.0.1') {
   };
 }
 
-// Serves the ui/ folder (the development server of a development build).
+// Serves the ui/ folder (the development server of a development build), and the icon font from
+// its npm package under the keys the build embeds it at.
 export async function serveUi(port = 1420) {
   const { readFileSync, existsSync } = await import('node:fs');
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml' };
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.svg': 'image/svg+xml', '.woff2': 'font/woff2' };
   const ui = path.join(repoRoot, 'ui');
+  const fontPrefix = '/assets/fontawesome/';
+  const fontDir = path.join(repoRoot, 'node_modules/@fortawesome/fontawesome-free');
   return serve({
     '*': (pathname) => {
-      let file = path.join(ui, pathname === '/' ? 'index.html' : pathname);
-      if (!file.startsWith(ui) || !existsSync(file)) file = path.join(ui, 'index.html');
+      const font = pathname.startsWith(fontPrefix);
+      const root = font ? fontDir : ui;
+      let file = path.join(root, font ? pathname.slice(fontPrefix.length) : (pathname === '/' ? 'index.html' : pathname));
+      if (!file.startsWith(root) || !existsSync(file)) file = path.join(ui, 'index.html');
       return [types[path.extname(file)] || 'application/octet-stream', readFileSync(file)];
     },
   }, port, '127.0.0.1');

@@ -96,7 +96,7 @@ describe('the app window', () => {
     }
   });
 
-  test('the window is 1200 x 800 with a minimum of 800 x 600, titled Quillcase', async () => {
+  test('the window is 1200 x 800 with a minimum of 800 x 600, titled Quillcase, its class the identifier', async () => {
     const found = await runTool('xdotool', ['search', '--onlyvisible', '--name', '^Quillcase$']);
     const ids = found.stdout.trim().split('\n').filter(Boolean);
     assert.equal(ids.length, 1, `windows: ${found.stdout}`);
@@ -106,9 +106,11 @@ describe('the app window', () => {
     // Centred on the 1600 x 1000 screen.
     assert.match(info.stdout, /Absolute upper-left X: {2}200\b/);
     assert.match(info.stdout, /Absolute upper-left Y: {2}100\b/);
-    const hints = await runTool('xprop', ['-id', ids[0], 'WM_NORMAL_HINTS', 'WM_NAME']);
+    const hints = await runTool('xprop', ['-id', ids[0], 'WM_NORMAL_HINTS', 'WM_NAME', 'WM_CLASS']);
     assert.match(hints.stdout, /program specified minimum size: 800 by 600/);
     assert.match(hints.stdout, /WM_NAME\(\w+\) = "Quillcase"/);
+    // Name and class are the identifier, as the installed desktop entry's StartupWMClass says.
+    assert.match(hints.stdout, /WM_CLASS\(STRING\) = "com\.norvelle\.quillcase", "com\.norvelle\.quillcase"/);
     assert.ok(display().startsWith(':'));
   });
 });

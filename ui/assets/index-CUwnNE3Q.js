@@ -328,6 +328,166 @@ export function showToast(message, type = 'info', options = {}) {
   return notice;
 }
 
+// Modal dialogs and the keyboard.
+//
+// The open dialogs (the form, the detail view, confirmations), lowest first. The topmost one owns
+// the keyboard: the sidebar, the main container and every dialog under it are inert, so nothing
+// there keeps or takes the focus and no key acts on it. Tab and Shift+Tab go round inside the
+// topmost dialog, and closing a dialog gives the focus back to where it was before it opened.
+// Ctrl+F alone may reach behind a dialog, to the search box.
+
+// Stacking order of the kinds, as the style sheet paints them: a confirmation above the detail
+// view, the detail view above the form. Of two confirmations the later one lies on top.
+const DIALOG_LAYER = { form: 1, detail: 2, confirm: 3 };
+const openDialogs = []; // { element, layer, returnFocus, initialFocus }
+let searchReleased = false; // Ctrl+F has opened the search box behind the open dialogs
+let searchBlurBound = false;
+
+function topDialog() {
+  return openDialogs.length > 0 ? openDialogs[openDialogs.length - 1] : null;
+}
+
+function pageRegions() {
+  return [document.querySelector('.sidebar'), document.querySelector('.main-container')].filter(Boolean);
+}
+
+function applyInert() {
+  const top = topDialog();
+  if (!top) searchReleased = false;
+  const search = byId('searchInput');
+  for (const region of pageRegions()) {
+    region.inert = top !== null && !(searchReleased && search && region.contains(search));
+  }
+  for (const dialog of openDialogs) dialog.element.inert = dialog !== top;
+  // Nothing that has just become inert keeps the focus (a card button behind a confirmation
+  // would otherwise still take Enter and Space).
+  const active = document.activeElement;
+  if (active && active !== document.body && active.closest('[inert]')) active.blur();
+}
+
+function focusedElement() {
+  const active = document.activeElement;
+  return active && active !== document.body ? active : null;
+}
+
+// Focuses `target` when it can take the focus; true when it did.
+function tryFocus(target, options) {
+  if (!target || !target.isConnected) return false;
+  target.focus(options);
+  return document.activeElement === target;
+}
+
+function focusList() {
+  const list = byId('promptList');
+  if (!list) return;
+  if (!list.hasAttribute('tabindex')) list.tabIndex = -1;
+  list.focus({ preventScroll: true });
+}
+
+// Where the focus goes when the dialog it was in has closed: back to `target`, else into the
+// dialog now on top, else to the list.
+function returnFocus(target) {
+  if (tryFocus(target, { preventScroll: true })) return;
+  const top = topDialog();
+  if (top) {
+    if (!tryFocus(top.initialFocus && top.initialFocus())) {
+      const active = document.activeElement;
+      if (active && active !== document.body && !top.element.contains(active)) active.blur();
+    }
+    return;
+  }
+  focusList();
+}
+
+// After a reload has replaced the cards, a focused card button is gone with its card; the
+// focus then goes to the list instead of being lost.
+function settleFocus() {
+  if (topDialog()) return;
+  if (!focusedElement()) focusList();
+}
+
+function dialogOpened(element, kind, initialFocus = null) {
+  let dialog = openDialogs.find((entry) => entry.element === element);
+  if (!dialog) {
+    dialog = { element, layer: DIALOG_LAYER[kind], returnFocus: focusedElement(), initialFocus };
+    let at = openDialogs.length;
+    while (at > 0 && openDialogs[at - 1].layer > dialog.layer) at -= 1;
+    openDialogs.splice(at, 0, dialog);
+  }
+  applyInert();
+  if (dialog === topDialog() && !tryFocus(initialFocus && initialFocus())) {
+    // No element of it takes the focus (the detail view, a confirmation): the focus leaves the
+    // page behind all the same.
+    const active = focusedElement();
+    if (active && !element.contains(active)) active.blur();
+  }
+}
+
+function dialogClosed(element) {
+  const at = openDialogs.findIndex((entry) => entry.element === element);
+  if (at < 0) return;
+  const [dialog] = openDialogs.splice(at, 1);
+  const wasTop = at === openDialogs.length;
+  const above = openDialogs[at];
+  // A dialog opened from inside this one gives the focus back to where this one would have.
+  if (above && (!above.returnFocus || element.contains(above.returnFocus))) above.returnFocus = dialog.returnFocus;
+  const focusWasInside = !focusedElement() || element.contains(document.activeElement);
+  // While it fades out nothing in it takes the focus.
+  element.inert = true;
+  applyInert();
+  // A focus that Ctrl+F has moved to the search box stays there.
+  if (wasTop && focusWasInside) returnFocus(dialog.returnFocus);
+}
+
+// The elements of `root` that Tab stops at, in document order.
+function tabStops(root) {
+  const candidates = root.querySelectorAll('a[href], button, input, select, textarea, [tabindex]');
+  return [...candidates].filter(
+    (node) =>
+      !node.disabled &&
+      node.tabIndex >= 0 &&
+      !node.closest('[inert]') &&
+      node.getClientRects().length > 0 &&
+      getComputedStyle(node).visibility === 'visible',
+  );
+}
+
+// Shift+Tab arrives with the key "Unidentified" in this engine; its code still names Tab.
+function isTabKey(event) {
+  return event.key === 'Tab' || (event.key === 'Unidentified' && event.code === 'Tab');
+}
+
+// Tab and Shift+Tab while a dialog is open: the next or previous stop of the topmost dialog,
+// going round at its ends.
+function moveFocusInDialog(event) {
+  const top = topDialog();
+  if (!top) return;
+  event.preventDefault();
+  const stops = tabStops(top.element);
+  if (stops.length === 0) return;
+  const at = stops.indexOf(document.activeElement);
+  let next;
+  if (event.shiftKey) next = at <= 0 ? stops.length - 1 : at - 1;
+  else next = at < 0 || at === stops.length - 1 ? 0 : at + 1;
+  stops[next].focus();
+}
+
+// Ctrl+F with a dialog open: the search box behind it may take the focus; as soon as the focus
+// leaves the box, the page behind is inert again.
+function releaseSearchBox(search) {
+  if (!topDialog()) return;
+  searchReleased = true;
+  applyInert();
+  if (!searchBlurBound) {
+    searchBlurBound = true;
+    search.addEventListener('blur', () => {
+      if (!searchReleased) return;
+      searchReleased = false;
+      applyInert();
+    });
+  }
+}
+
 export function showConfirm(message) {
   return new Promise((resolve) => {
     const overlay = el('div', 'overlay confirm-modal');
@@ -362,6 +522,7 @@ export function showConfirm(message) {
       answered = true;
       document.removeEventListener('keydown', onKey);
       overlay.remove();
+      dialogClosed(overlay);
       resolve(value);
     }
     ok.addEventListener('click', () => answer(true));
@@ -371,6 +532,8 @@ export function showConfirm(message) {
     });
     document.addEventListener('keydown', onKey);
     document.body.appendChild(overlay);
+    // No button takes the focus: Enter means nothing here.
+    dialogOpened(overlay, 'confirm');
   });
 }
 
@@ -433,9 +596,12 @@ export function bindShortcuts() {
       event.preventDefault();
       const search = byId('searchInput');
       if (search) {
+        releaseSearchBox(search);
         search.focus();
         search.select();
       }
+    } else if (isTabKey(event) && !event.ctrlKey && !event.altKey && !event.metaKey) {
+      moveFocusInDialog(event);
     } else if (event.key === 'Escape') {
       const detail = byId('detailModal');
       const modal = byId('modal');
@@ -513,12 +679,14 @@ export function openPromptModal(prompt) {
     setSubmitLabel('创建提示词');
   }
   updateTokenCount();
+  dialogOpened(modal, 'form', () => byId('name'));
 }
 
 export function closePromptModal() {
   const modal = byId('modal');
   if (modal) modal.classList.remove('show');
   setBodyScrollLocked(false);
+  if (modal) dialogClosed(modal);
 }
 
 export function fillPromptForm(prompt) {
@@ -576,6 +744,7 @@ export async function submitPromptForm(event) {
       showToast('提示词更新成功！', 'success');
       closePromptModal();
       await loadPrompts();
+      settleFocus();
     } catch (error) {
       console.error('更新失败:', error);
       showToast(`更新失败: ${errorText(error)}`, 'error');
@@ -588,6 +757,7 @@ export async function submitPromptForm(event) {
     showToast('提示词创建成功！', 'success');
     closePromptModal();
     await loadPrompts();
+    settleFocus();
   } catch (error) {
     console.error('创建失败:', error);
     showToast(`创建失败: ${errorText(error)}`, 'error');
@@ -654,12 +824,14 @@ export function showPromptDetail(id) {
 
   dialog.classList.add('show');
   setBodyScrollLocked(true);
+  dialogOpened(dialog, 'detail');
 }
 
 export function closePromptDetail() {
   const dialog = byId('detailModal');
   if (dialog) dialog.classList.remove('show');
   setBodyScrollLocked(false);
+  if (dialog) dialogClosed(dialog);
 }
 
 export async function copyPrompt(id) {
@@ -680,7 +852,21 @@ export function editPrompt(id) {
   openPromptModal(prompt);
 }
 
+// The prompts whose deletion is being asked or carried out: a second delete of the same prompt
+// meanwhile (its card button pressed again) asks nothing and deletes nothing.
+const deletesUnderWay = new Set();
+
 export async function deletePrompt(id) {
+  if (deletesUnderWay.has(id)) return;
+  deletesUnderWay.add(id);
+  try {
+    await askAndDelete(id);
+  } finally {
+    deletesUnderWay.delete(id);
+  }
+}
+
+async function askAndDelete(id) {
   console.log('删除提示词:', id, '类型:', typeof id);
   const confirmed = await showConfirm('确定要删除这个提示词吗？');
   console.log('用户确认结果:', confirmed);
@@ -694,6 +880,7 @@ export async function deletePrompt(id) {
     console.log('删除操作返回结果:', result);
     showToast('删除成功', 'success');
     await loadPrompts();
+    settleFocus();
   } catch (error) {
     console.error('删除失败:', error);
     console.error('错误详情:', JSON.stringify(error));

@@ -5,6 +5,11 @@
 namespace quillcase::host::plugins {
 namespace {
 
+// GTK 3's gettext domain, which holds the translations of its stock button labels.
+constexpr const char* kGtkDomain = "gtk30";
+constexpr const char* kSaveTitle = "保存文件";
+constexpr const char* kOpenTitle = "打开文件";
+
 const nlohmann::json& options_of(const nlohmann::json& args) {
   static const nlohmann::json empty = nlohmann::json::object();
   if (!args.is_object()) return empty;
@@ -54,14 +59,17 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
   char* folder = g_path_get_dirname(path.c_str());
   char* base = g_path_get_basename(path.c_str());
   if (g_path_is_absolute(path.c_str())) gtk_file_chooser_set_current_folder(chooser, folder);
-  if (saving) gtk_file_chooser_set_current_name(chooser, base);
-  else if (g_path_is_absolute(path.c_str())) gtk_file_chooser_set_filename(chooser, path.c_str());
+  if (saving)
+    gtk_file_chooser_set_current_name(chooser, base);
+  else if (g_path_is_absolute(path.c_str()))
+    gtk_file_chooser_set_filename(chooser, path.c_str());
   g_free(base);
   g_free(folder);
 }
 
 struct PendingDialog {
-  PendingDialog(std::shared_ptr<Reply> r, std::string c) : reply(std::move(r)), command(std::move(c)) {}
+  PendingDialog(std::shared_ptr<Reply> r, std::string c)
+      : reply(std::move(r)), command(std::move(c)) {}
   std::shared_ptr<Reply> reply;
   std::string command;
 };
@@ -74,7 +82,8 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
     if (gtk_file_chooser_get_select_multiple(chooser)) {
       answer = nlohmann::json::array();
       GSList* names = gtk_file_chooser_get_filenames(chooser);
-      for (GSList* n = names; n != nullptr; n = n->next) answer.push_back(static_cast<char*>(n->data));
+      for (GSList* n = names; n != nullptr; n = n->next)
+        answer.push_back(static_cast<char*>(n->data));
       g_slist_free_full(names, g_free);
     } else if (char* name = gtk_file_chooser_get_filename(chooser)) {
       answer = name;
@@ -108,12 +117,13 @@ class Dialog final : public Plugin {
     if (call.command == "save" || call.command == "open") {
       const bool saving = call.command == "save";
       const bool folder = !saving && bool_option(options, "directory");
-      const std::string title = text_option(options, {"title"}, saving ? "Save File" : "Open File");
+      const FileDialogTexts texts = file_dialog_texts(saving, call.arguments);
       GtkWidget* dialog = gtk_file_chooser_dialog_new(
-          title.c_str(), parent,
+          texts.title.c_str(), parent,
           saving ? GTK_FILE_CHOOSER_ACTION_SAVE
                  : (folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN),
-          "_Cancel", GTK_RESPONSE_CANCEL, saving ? "_Save" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+          texts.cancel.c_str(), GTK_RESPONSE_CANCEL, texts.accept.c_str(), GTK_RESPONSE_ACCEPT,
+          nullptr);
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, saving);
@@ -121,38 +131,46 @@ class Dialog final : public Plugin {
       add_filters(chooser, options);
       apply_default_path(chooser, text_option(options, {"defaultPath"}), saving);
       gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-      g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), new PendingDialog(call.reply, call.command));
+      g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response),
+                       new PendingDialog(call.reply, call.command));
       gtk_widget_show(dialog);
       return true;
     }
     if (call.command == "message" || call.command == "ask" || call.command == "confirm") {
       const std::string kind = text_option(options, {"kind"}, "info");
-      const GtkMessageType type = kind == "error"     ? GTK_MESSAGE_ERROR
-                                  : kind == "warning" ? GTK_MESSAGE_WARNING
+      const GtkMessageType type = kind == "error"             ? GTK_MESSAGE_ERROR
+                                  : kind == "warning"         ? GTK_MESSAGE_WARNING
                                   : call.command == "message" ? GTK_MESSAGE_INFO
                                                               : GTK_MESSAGE_QUESTION;
       const std::string message = text_option(options, {"message"});
-      GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", message.c_str());
+      GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+                                                 "%s", message.c_str());
       const std::string title = text_option(options, {"title"});
       if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
       if (call.command == "message") {
-        gtk_dialog_add_button(GTK_DIALOG(dialog), text_option(options, {"okLabel", "okButtonLabel"}, "_OK").c_str(),
+        gtk_dialog_add_button(GTK_DIALOG(dialog),
+                              text_option(options, {"okLabel", "okButtonLabel"}, "_OK").c_str(),
                               GTK_RESPONSE_OK);
       } else if (call.command == "ask") {
-        gtk_dialog_add_button(GTK_DIALOG(dialog),
-                              text_option(options, {"noLabel", "noButtonLabel", "cancelLabel"}, "_No").c_str(),
-                              GTK_RESPONSE_NO);
-        gtk_dialog_add_button(GTK_DIALOG(dialog),
-                              text_option(options, {"yesLabel", "yesButtonLabel", "okLabel"}, "_Yes").c_str(),
-                              GTK_RESPONSE_YES);
+        gtk_dialog_add_button(
+            GTK_DIALOG(dialog),
+            text_option(options, {"noLabel", "noButtonLabel", "cancelLabel"}, "_No").c_str(),
+            GTK_RESPONSE_NO);
+        gtk_dialog_add_button(
+            GTK_DIALOG(dialog),
+            text_option(options, {"yesLabel", "yesButtonLabel", "okLabel"}, "_Yes").c_str(),
+            GTK_RESPONSE_YES);
       } else {
+        gtk_dialog_add_button(
+            GTK_DIALOG(dialog),
+            text_option(options, {"cancelLabel", "cancelButtonLabel"}, "_Cancel").c_str(),
+            GTK_RESPONSE_CANCEL);
         gtk_dialog_add_button(GTK_DIALOG(dialog),
-                              text_option(options, {"cancelLabel", "cancelButtonLabel"}, "_Cancel").c_str(),
-                              GTK_RESPONSE_CANCEL);
-        gtk_dialog_add_button(GTK_DIALOG(dialog), text_option(options, {"okLabel", "okButtonLabel"}, "_OK").c_str(),
+                              text_option(options, {"okLabel", "okButtonLabel"}, "_OK").c_str(),
                               GTK_RESPONSE_OK);
       }
-      g_signal_connect(dialog, "response", G_CALLBACK(on_message_response), new PendingDialog(call.reply, call.command));
+      g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
+                       new PendingDialog(call.reply, call.command));
       gtk_widget_show(dialog);
       return true;
     }
@@ -161,6 +179,14 @@ class Dialog final : public Plugin {
 };
 
 }  // namespace
+
+FileDialogTexts file_dialog_texts(bool saving, const nlohmann::json& args) {
+  const nlohmann::json& options = options_of(args);
+  std::string title = text_option(options, {"title"});
+  if (title.empty()) title = saving ? kSaveTitle : kOpenTitle;
+  return FileDialogTexts{std::move(title), g_dgettext(kGtkDomain, "_Cancel"),
+                         g_dgettext(kGtkDomain, saving ? "_Save" : "_Open")};
+}
 
 std::unique_ptr<Plugin> make_dialog() { return std::make_unique<Dialog>(); }
 

@@ -1,0 +1,149 @@
+// The bridge as a caller in the real window sees it: byte payloads, numbers the readers refuse,
+// argument text that is not JSON, a main frame that stays on the app, and the host's file
+// dialogs in the user's language (Chinese here: LANGUAGE=zh_CN under a UTF-8 locale).
+import assert from 'node:assert/strict';
+import { after, before, describe, test } from 'node:test';
+import { APP_URL, invoke, launchApp, serve } from './harness.mjs';
+import * as h from './page_helpers.mjs';
+
+const bytesText = (command, key) =>
+  `invalid args \`${key}\` for command \`${command}\`: command ${command} expected a value for key ${key} but the IPC call used a bytes payload`;
+
+describe('the bridge in the real window', () => {
+  let app;
+  let driver;
+  before(async () => {
+    app = await launchApp({ env: { LANGUAGE: 'zh_CN', LC_ALL: 'C.UTF-8' } });
+    driver = app.driver;
+  });
+  after(async () => { await app?.close(); });
+
+  // Sends `args` built in the page by `build` (a function body returning the argument object).
+  function invokeBuilt(command, build) {
+    return driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const args = (function () { ${build} })();
+       window.__QUILLCASE__.invoke(arguments[0], args)
+         .then((v) => done(['ok', v]), (e) => done(['err', typeof e, String(e)]));`,
+      command);
+  }
+
+  async function promptCount() {
+    const [state, prompts] = await invoke(driver, 'get_all_prompts');
+    assert.equal(state, 'ok', String(prompts));
+    return prompts.length;
+  }
+
+  test('a byte payload reaches the commands that read arguments and is refused at their first key', async () => {
+    const before = await promptCount();
+    const cases = [
+      ['toggle_pin', 'id', 'return new Uint8Array([1, 2, 3]);'],
+      ['toggle_pin', 'id', 'return new Uint8Array([1, 2, 3]).buffer;'],
+      ['delete_prompt', 'id', 'return new DataView(new ArrayBuffer(4));'],
+      ['create_prompt', 'name', 'return new Uint8Array(new TextEncoder().encode(\'{"name":"n"}\'));'],
+      ['import_data', 'data', 'return new Uint8Array(70000).subarray(5, 69000);'],
+      ['get_setting', 'key', 'return new Uint8Array(0);'],
+      ['search_prompts', 'query', 'return new Int16Array([-1, 7]);'],
+    ];
+    for (const [command, key, build] of cases) {
+      assert.deepEqual(await invokeBuilt(command, build), ['err', 'string', bytesText(command, key)], `${command}: ${build}`);
+    }
+    assert.equal(await promptCount(), before);
+  });
+
+  test('a number with a fraction or exponent is described in its shortest decimal form', async () => {
+    const refusal = (text) => ['err', 'string', `invalid args \`id\` for command \`toggle_pin\`: invalid type: floating point \`${text}\`, expected i64`];
+    assert.deepEqual(await invokeBuilt('toggle_pin', 'return { id: 2 ** 64 };'), refusal('18446744073709552000.0'));
+    assert.deepEqual(await invokeBuilt('toggle_pin', 'return { id: 1.5 };'), refusal('1.5'));
+    assert.deepEqual(await invokeBuilt('toggle_pin', 'return { id: 5e-324 };'), refusal(`0.${'0'.repeat(323)}5`));
+  });
+
+  test('argument text that is not JSON names the real cause and stores nothing', async () => {
+    const before = await promptCount();
+    const notJson = (command, key) => new RegExp(
+      `^invalid args \`${key}\` for command \`${command}\`: the arguments are not valid JSON: .*surrogate`);
+
+    const created = await invokeBuilt('create_prompt',
+      "return { name: 'lone \\ud800 surrogate', tags: [], content: 'c' };");
+    assert.equal(created[0], 'err', String(created));
+    assert.equal(created[1], 'string');
+    assert.match(created[2], notJson('create_prompt', 'name'));
+
+    // An import of a file holding one: the page parses the file and sends the document on.
+    const imported = await invokeBuilt('import_data', `return { data: JSON.parse(
+      '{"prompts": [{"id": 1, "name": "\\\\ud800", "source": null, "notes": null, "tags": [], "pinned": false,' +
+      ' "created_at": "2024-01-01T00:00:00+00:00", "updated_at": "2024-01-01T00:00:00+00:00",' +
+      ' "current_version_id": null, "versions": []}], "settings": {}, "export_time": "2024-01-01T00:00:00+00:00"}') };`);
+    assert.equal(imported[0], 'err', String(imported));
+    assert.match(imported[2], notJson('import_data', 'data'));
+    assert.equal(await promptCount(), before);
+
+    // A command without arguments answers as for any argument object.
+    const listed = await invokeBuilt('get_all_prompts', "return { junk: '\\udc00' };");
+    assert.equal(listed[0], 'ok', String(listed));
+    assert.equal(listed[1].length, before);
+  });
+
+  test('the save and open dialogs speak the page language, with the call\'s own title when it gives one', async () => {
+    const cases = [
+      ['save', { defaultPath: 'quillcase-export-2024-12-14.json', filters: [{ name: 'JSON文件', extensions: ['json'] }] }, '保存文件'],
+      ['open', {}, '打开文件'],
+      ['save', { title: '导出提示词' }, '导出提示词'],
+    ];
+    for (const [command, options, title] of cases) {
+      const before = h.visibleWindows();
+      const reply = invoke(driver, `plugin:dialog|${command}`, { options });
+      const dialog = await h.waitNewWindow(before, `the ${command} dialog`);
+      assert.equal(h.xdotool('getwindowname', dialog).trim(), title);
+      await h.sleep(300);
+      h.xdotool('windowfocus', '--sync', dialog);
+      h.xdotool('key', '--clearmodifiers', 'Escape');
+      assert.deepEqual(await reply, ['ok', null], command);
+      await h.waitWindowGone(dialog);
+    }
+  });
+  // Last: a fault here would leave the window without the app's page.
+  test('the main frame stays on the app: refused loads leave the page as it was, never reloaded', async () => {
+    let hits = 0;
+    const server = await serve({ '/': ['text/html', '<!doctype html><p>another origin</p>'] });
+    // An http redirect into the app's scheme, served by hand (the helper answers 200 only).
+    const http = await import('node:http');
+    const redirects = http.createServer((req, res) => {
+      hits += 1;
+      const target = req.url === '/other-host' ? 'quillcase://other.localhost/index.html' : APP_URL;
+      res.writeHead(302, { Location: target });
+      res.end();
+    });
+    await new Promise((resolve) => redirects.listen(0, '127.0.0.1', resolve));
+    const redirectBase = `http://127.0.0.1:${redirects.address().port}`;
+    // A port with nothing listening: the load fails before any response.
+    const closed = await serve({});
+    const closedUrl = closed.url;
+    await closed.close();
+    try {
+      const targets = [
+        ['about:blank', null],
+        ['quillcase://other.localhost/index.html', null],
+        ['data:text/html,<p>elsewhere</p>', null],
+        [`${redirectBase}/to-app`, 'redirect'],
+        [`${redirectBase}/other-host`, 'redirect'],
+        [closedUrl, null],
+        [server.url, null],
+      ];
+      for (const [target, kind] of targets) {
+        const hitsBefore = hits;
+        await h.script(driver, 'window.__stay = arguments[0]; location.href = arguments[0];', target);
+        if (kind === 'redirect') await h.waitUntil(async () => hits > hitsBefore, `the request to ${target}`);
+        // Long enough for the refused or failed load to have ended.
+        await h.sleep(1000);
+        const [url, stay, bridge] = await h.script(driver,
+          'return [location.href, window.__stay, typeof window.__QUILLCASE__]');
+        assert.deepEqual([url, stay, bridge], [APP_URL, target, 'object'], target);
+      }
+      assert.equal((await invoke(driver, 'get_all_prompts'))[0], 'ok');
+    } finally {
+      await server.close();
+      await new Promise((resolve) => redirects.close(resolve));
+    }
+  });
+});

@@ -1,0 +1,107 @@
+// Closing the window while commands still run: the app ends at once with exit code 0, after a
+// bounded wait for them, and never aborts on its way out.
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readlinkSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { test } from 'node:test';
+import { removeTree, repoRoot, runAppPlain, runTool } from './harness.mjs';
+
+// Built beside the tests: sends the window the close request a window manager would send.
+function closeWindowTool() {
+  return process.env.QUILLCASE_CLOSE_WINDOW || path.join(repoRoot, 'build/tests/e2e/quillcase_close_window');
+}
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(probe, what, timeout = 20000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(50);
+  }
+}
+
+function opensFile(pid, file) {
+  try {
+    return readdirSync(`/proc/${pid}/fd`).some((fd) => {
+      try { return readlinkSync(`/proc/${pid}/fd/${fd}`) === file; } catch { return false; }
+    });
+  } catch {
+    return false;
+  }
+}
+
+function isLocked(db) {
+  try {
+    execFileSync('sqlite3', [db, 'SELECT count(*) FROM hold'], { stdio: 'pipe' });
+    return false;
+  } catch (error) {
+    return /locked/.test(String(error.stderr));
+  }
+}
+
+// Two ways the close meets the commands: still waiting on the lock (the exit waits about 2 s,
+// then ends the process), or freed by the close (they finish during the exit, dropping the last
+// hold on the worker pool on one of its own threads; the library is whole afterwards).
+const CASES = [
+  { name: 'the lock is still held', release: false },
+  { name: 'the lock is released at the close', release: true },
+];
+
+for (const c of CASES) {
+  test(`closing the window while commands wait on the library exits 0: ${c.name}`, async () => {
+    const root = mkdtempSync(path.join(os.tmpdir(), 'quillcase-shutdown-'));
+    const dataHome = path.join(root, 'data');
+    const folder = path.join(dataHome, 'com.norvelle.quillcase');
+    mkdirSync(folder, { recursive: true });
+    const db = path.join(folder, 'prompts.db');
+    execFileSync('sqlite3', [db, 'CREATE TABLE hold(x);']);
+    // Another connection holds the library's lock: every command of the page's start waits on
+    // it (up to SQLite's busy timeout of 5 s).
+    const holder = spawn('sqlite3', [db], { stdio: ['pipe', 'ignore', 'ignore'] });
+    holder.stdin.write('BEGIN EXCLUSIVE;\nINSERT INTO hold VALUES (1);\n');
+    try {
+      await waitFor(() => isLocked(db), 'the lock');
+      let closedAt = 0;
+      const run = await runAppPlain({
+        dataHome,
+        seconds: 30,
+        onStarted: async ({ pid }) => {
+          const window = await waitFor(async () => {
+            const found = await runTool('xdotool', ['search', '--onlyvisible', '--name', '^Quillcase$']);
+            return found.stdout.trim().split('\n').filter(Boolean)[0];
+          }, 'the window');
+          // A command has opened the library and waits for the lock.
+          await waitFor(() => opensFile(pid, db), 'a command on the library');
+          await sleep(300);
+          closedAt = Date.now();
+          const close = await runTool(closeWindowTool(), [window]);
+          assert.equal(close.code, 0, close.stderr);
+          if (c.release) holder.stdin.end('ROLLBACK;\n');
+        },
+      });
+      const elapsed = Date.now() - closedAt;
+      assert.equal(run.signal, null, run.stderr);
+      assert.equal(run.code, 0, run.stderr);
+      assert.doesNotMatch(run.stderr, /terminate|deadlock|abort/i);
+      if (c.release) {
+        // Whatever ran to its end left the library whole: all eight samples or none.
+        const count = Number(execFileSync('sqlite3', [db, "SELECT count(*) FROM sqlite_master WHERE name = 'prompts'"]).toString());
+        if (count === 1) {
+          const prompts = Number(execFileSync('sqlite3', [db, 'SELECT count(*) FROM prompts']).toString());
+          assert.ok(prompts === 0 || prompts === 8, `${prompts} prompts`);
+        }
+      } else {
+        // The commands would wait close to 5 s more; the exit waits about 2 s for them.
+        assert.ok(elapsed < 4000, `exit ${elapsed} ms after the close`);
+      }
+    } finally {
+      holder.kill('SIGKILL');
+      removeTree(root);
+    }
+  });
+}
