@@ -262,6 +262,61 @@ void floor_create_prompt(benchmark::State& state, const Library* lib) {
   remove_copy(copy);
 }
 
+nlohmann::json update_arguments(std::int64_t id, std::uint64_t n) {
+  nlohmann::json args = create_arguments(n);
+  args["id"] = id;
+  args["saveAsVersion"] = true;
+  return args;
+}
+
+store::UpdatePromptRequest update_request(std::uint64_t n) {
+  store::CreatePromptRequest fields = create_request(n);
+  return {std::move(fields.name),
+          std::move(fields.source),
+          std::move(fields.notes),
+          std::move(fields.tags),
+          std::move(fields.content),
+          "patch",
+          true};
+}
+
+// Saves a new version of the library's middle prompt each call (the clean-up runs each time and
+// trims once the prompt passes the default threshold of 200 versions).
+void cmd_update_prompt(benchmark::State& state, const Library* lib) {
+  Library copy = scratch_copy(*lib, "update-cmd");
+  CommandRunner runner(copy);
+  const std::int64_t id = (lib->shape.prompts + 1) / 2;
+  std::uint64_t n = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    nlohmann::json args = update_arguments(id, ++n);
+    state.ResumeTiming();
+    runner.run("update_prompt", std::move(args));
+  }
+  runner.check(state);
+  remove_copy(copy);
+}
+
+void floor_update_prompt(benchmark::State& state, const Library* lib) {
+  Library copy = scratch_copy(*lib, "update-floor");
+  {
+    auto db = open_or_die(copy.file);
+    const std::int64_t id = (lib->shape.prompts + 1) / 2;
+    std::uint64_t n = 0;
+    std::string text;
+    for (auto _ : state) {
+      state.PauseTiming();
+      store::UpdatePromptRequest request = update_request(++n);
+      state.ResumeTiming();
+      auto done = db.update_prompt(id, std::move(request));
+      if (!check_result(state, done)) break;
+      text = store::compact_text(store::Json(nullptr));
+      benchmark::DoNotOptimize(text.data());
+    }
+  }
+  remove_copy(copy);
+}
+
 // Toggles the pin of the library's middle prompt; two calls leave it as it was.
 void cmd_toggle_pin(benchmark::State& state, const Library* lib) {
   Library copy = scratch_copy(*lib, "pin-cmd");
@@ -491,6 +546,7 @@ int main(int argc, char** argv) {
       {"search_prompts", cmd_search_prompts, floor_search_prompts},
       {"get_category_counts", cmd_get_category_counts, floor_get_category_counts},
       {"create_prompt", cmd_create_prompt, floor_create_prompt},
+      {"update_prompt", cmd_update_prompt, floor_update_prompt},
       {"toggle_pin", cmd_toggle_pin, floor_toggle_pin},
       {"export_data", cmd_export_data, floor_export_data},
       {"import_data", cmd_import_data, floor_import_data},

@@ -1,10 +1,11 @@
 #include "commands/file_write.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <atomic>
 #include <cerrno>
@@ -28,15 +29,16 @@ std::filesystem::path resolve_link(const std::filesystem::path& path) {
   return std::filesystem::path(resolved);
 }
 
-// Creates a new, empty file beside `target`; the mode is 0666 less the umask.
+// Creates a new, empty file beside `target`; the mode is 0666 less the umask. Its name has the
+// same short length whatever the target's name, so any name the folder takes also leaves room
+// for it.
 std::expected<int, int> create_temporary(const std::filesystem::path& target,
                                          std::filesystem::path& temporary) {
   static std::atomic<unsigned> counter{0};
   std::random_device seed;
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = target;
-    temporary.replace_filename(fmt::format(".{}.{}-{}-{:08x}.tmp", target.filename().native(),
-                                           ::getpid(), counter++, seed()));
+    temporary.replace_filename(fmt::format(".quillcase-{:08x}{:08x}.tmp", seed(), counter++));
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
     if (errno != EEXIST) return std::unexpected(errno);
@@ -55,6 +57,67 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return {};
+}
+
+// A FIFO is opened without waiting for a reader: with none, the open fails at once (ENXIO)
+// instead of holding the thread for good. With one, the descriptor waits again while writing,
+// so a document larger than the pipe's buffer is written whole. SIGPIPE from a reader that goes
+// away is held back on this thread (the write then fails with EPIPE) rather than ending the
+// process.
+std::expected<void, std::string> write_to_fifo(const std::filesystem::path& path,
+                                               std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return failure(errno);
+  std::expected<void, std::string> written;
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    written = failure(errno);
+  } else {
+    sigset_t pipe_signal;
+    sigset_t previous;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+    written = write_all(fd, bytes);
+    if (!sigismember(&previous, SIGPIPE)) {
+      // Take the SIGPIPE that a failed write left pending before unblocking it.
+      const timespec no_wait{};
+      while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) > 0) {
+      }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  if (::close(fd) != 0 && written) written = failure(errno);
+  return written;
+}
+
+// True when `target` (links followed) is the database file or, by its inode or by its name in
+// the database's folder, one of the side files SQLite keeps beside it. Writing any of them would
+// destroy the library (a foreign journal would even be played back into it at the next open).
+bool is_library_file(const std::filesystem::path& target, const std::filesystem::path& database) {
+  if (database.empty()) return false;
+  auto same_file = [](const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  };
+  struct stat target_info {};
+  const bool target_found = ::stat(target.c_str(), &target_info) == 0;
+  struct stat folder_info {};
+  struct stat database_folder_info {};
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  const bool same_folder = ::stat(folder.c_str(), &folder_info) == 0 &&
+                           ::stat(database.parent_path().c_str(), &database_folder_info) == 0 &&
+                           same_file(folder_info, database_folder_info);
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    std::filesystem::path file = database;
+    file += suffix;
+    struct stat info {};
+    if (target_found && ::stat(file.c_str(), &info) == 0 && same_file(info, target_info)) {
+      return true;
+    }
+    if (same_folder && target.filename() == file.filename()) return true;
+  }
+  return false;
 }
 
 std::expected<void, std::string> write_in_place(const std::filesystem::path& path,
@@ -78,19 +141,26 @@ std::string os_error_text(int code) {
 }
 
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
-                                                      std::string_view bytes) {
+                                                      std::string_view bytes,
+                                                      const std::filesystem::path& database) {
+  // The system calls would end the name at the NUL and write another file.
+  if (path.native().find('\0') != std::string::npos) {
+    return std::unexpected(std::string(kNulInFileName));
+  }
+  const std::filesystem::path target = resolve_link(path);
+  if (is_library_file(target, database)) return std::unexpected(std::string(kLibraryFile));
   if (!path.has_filename()) {
     // No file name to put a new file beside (empty path, trailing slash): opening it fails
     // with the system's own reason and creates nothing.
     return write_in_place(path, bytes);
   }
 
-  const std::filesystem::path target = resolve_link(path);
   struct stat existing {};
   const bool found = ::stat(target.c_str(), &existing) == 0;
   if (found && S_ISDIR(existing.st_mode)) return failure(EISDIR);
-  // A device, pipe or socket at the path is written into, as a plain write would; renaming a
-  // file over it would replace the device itself.
+  if (found && S_ISFIFO(existing.st_mode)) return write_to_fifo(target, bytes);
+  // A device or socket at the path is written into, as a plain write would; renaming a file
+  // over it would replace the device itself.
   if (found && !S_ISREG(existing.st_mode)) return write_in_place(target, bytes);
   const bool replacing = found;
   // A file we may not write stays as it is, as it would with a write in place.
@@ -98,7 +168,15 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
 
   std::filesystem::path temporary;
   auto created = create_temporary(target, temporary);
-  if (!created) return failure(created.error());
+  if (!created) {
+    // A folder we may not add to, holding a file we may write: that file is written in place,
+    // as a plain write would (without the protection of the new file).
+    const int code = created.error();
+    if (replacing && (code == EACCES || code == EPERM || code == EROFS)) {
+      return write_in_place(target, bytes);
+    }
+    return failure(code);
+  }
   const int fd = *created;
 
   auto written = [&]() -> std::expected<void, std::string> {

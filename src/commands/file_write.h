@@ -13,14 +13,20 @@ namespace quillcase::commands {
 std::string os_error_text(int code);
 
 inline constexpr std::string_view kWriteZero = "failed to write whole buffer";
+inline constexpr std::string_view kNulInFileName = "file name contained an unexpected NUL byte";
+inline constexpr std::string_view kLibraryFile = "the library's own database cannot be overwritten";
 
 // Makes `bytes` the whole content of the file at `path`. The bytes go to a new file in the same
 // folder, which is then renamed over the path, so an earlier file there stays whole until the
-// new content is complete. A symbolic link at the path is followed; a device or pipe there is
-// written into directly. A replaced file keeps its permission bits (and its owner where that
-// is allowed); a new one gets 0666 less the umask. No folder is created. The error is the I/O
-// error text.
+// new content is complete; only when the folder takes no new file (no permission, read-only)
+// while the file there may be written is it written in place. A symbolic link at the path is
+// followed; a device or pipe there is written into directly, a pipe only while it has a
+// reader. A replaced file keeps its permission bits (and its owner where that is allowed); a
+// new one gets 0666 less the umask. No folder is created. Refused without writing: a path
+// holding a NUL, and the file `database` or its side files (-journal, -wal, -shm). The error
+// is the I/O error text or one of those refusals.
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
-                                                      std::string_view bytes);
+                                                      std::string_view bytes,
+                                                      const std::filesystem::path& database);
 
 }  // namespace quillcase::commands

@@ -17,6 +17,7 @@ store::DbResult<store::Json> text_list(store::DbResult<std::vector<std::string>>
 constexpr std::string_view kExportPrefix = "Failed to export data: ";
 constexpr std::string_view kSerializePrefix = "Failed to serialize data: ";
 constexpr std::string_view kWritePrefix = "Failed to write file: ";
+constexpr std::string_view kImportPrefix = "Failed to import data: ";
 
 }  // namespace
 
@@ -98,7 +99,8 @@ Reply export_data_to_file(const AppHandle& app, const Arguments& args) {
   } catch (const nlohmann::json::exception& error) {
     return std::unexpected(std::string(kSerializePrefix) + error.what());
   }
-  if (auto written = write_file_replacing(std::filesystem::path(*file_path), text); !written) {
+  if (auto written = write_file_replacing(std::filesystem::path(*file_path), text, db->file_path());
+      !written) {
     return std::unexpected(std::string(kWritePrefix) + written.error());
   }
   return std::string("null");
@@ -108,7 +110,11 @@ Reply import_data(const AppHandle& app, const Arguments& args) {
   // The whole document is read before the store is opened: a refused one touches nothing.
   auto document = read_export_data_argument(args);
   if (!document) return std::unexpected(std::move(document.error()));
-  return run_with_store(app, "Failed to import data: ", [&](store::Database& db) {
+  // So are ids the page could not name exactly.
+  if (auto ids = store::check_id_range(*document); !ids) {
+    return std::unexpected(std::string(kImportPrefix) + ids.error().text());
+  }
+  return run_with_store(app, kImportPrefix, [&](store::Database& db) {
     return null_value(db.import_data(std::move(*document)));
   });
 }

@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 #include "store/samples.h"
 #include "store/sql.h"
+#include "store/transaction.h"
 #include "store/utf8.h"
 #include "store/version_history.h"
 
@@ -20,6 +23,10 @@ namespace {
 constexpr int kOpenFlags =
     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
 static_assert(kOpenFlags == 0x8046);
+
+// A statement that meets a lock held by another connection waits up to this long.
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+constexpr std::chrono::milliseconds kBusyPoll{1};
 
 constexpr std::string_view kCreatePrompts =
     "CREATE TABLE IF NOT EXISTS prompts (\n"
@@ -51,12 +58,21 @@ constexpr std::string_view kCreateSettings =
     "    value TEXT NOT NULL\n"
     ")";
 
-constexpr std::string_view kSchema[] = {
+constexpr std::string_view kTables[] = {
     "PRAGMA foreign_keys = ON",
     kCreatePrompts,
     kCreateVersions,
     kCreateSettings,
-    "INSERT OR IGNORE INTO settings (key, value) VALUES ('version_cleanup_threshold', '200')",
+};
+
+// Looked up first, so that an open that finds the row (every open but the first) writes
+// nothing and takes no write lock.
+constexpr std::string_view kHasDefaultSetting =
+    "SELECT COUNT(*) FROM settings WHERE key = 'version_cleanup_threshold'";
+constexpr std::string_view kInsertDefaultSetting =
+    "INSERT OR IGNORE INTO settings (key, value) VALUES ('version_cleanup_threshold', '200')";
+
+constexpr std::string_view kIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_prompts_updated_at ON prompts(updated_at)",
     "CREATE INDEX IF NOT EXISTS idx_versions_prompt_id ON versions(prompt_id)",
 };
@@ -78,6 +94,33 @@ bool sqlite_is_multithreaded() {
     if (single) return false;
   }
   return true;
+}
+
+// Inserts the default clean-up threshold when its row is missing. A failed look-up goes on to
+// the insert, whose own failure is then the open's.
+DbResult<void> ensure_default_setting(sqlite3* db) {
+  auto stmt = Statement::prepare(db, kHasDefaultSetting);
+  if (stmt) {
+    auto found = stmt->query_one([](const Row& row) { return row.i64(0); });
+    stmt->reset();
+    if (found && *found > 0) return {};
+  }
+  return execute(db, kInsertDefaultSetting);
+}
+
+// The busy handler: looks for the lock again every millisecond until the busy timeout has
+// passed since the first refusal, then gives up ("database is locked"). SQLite's own timeout
+// handler looks ever more rarely (every 100 ms after the first quarter second), so with several
+// writers at once a command that has waited long kept losing the lock to newer ones and failed;
+// at one pace every waiter has the same chance. A connection is used on one thread only, and a
+// wait ends before its thread starts another, so the start can live in a thread-local.
+int wait_for_lock(void*, int attempt) noexcept {
+  thread_local std::chrono::steady_clock::time_point started;
+  const auto now = std::chrono::steady_clock::now();
+  if (attempt == 0) started = now;
+  if (now - started >= kBusyTimeout) return 0;
+  std::this_thread::sleep_for(kBusyPoll);
+  return 1;
 }
 
 DbResult<std::int32_t> count_prompts(sqlite3* db) {
@@ -143,9 +186,15 @@ DbResult<Database> Database::open(std::filesystem::path path) {
   }
   Database db(raw);
   sqlite3_extended_result_codes(raw, 1);
-  if (sqlite3_busy_timeout(raw, 5000) != SQLITE_OK) return db_error(connection_message(raw));
+  if (sqlite3_busy_handler(raw, wait_for_lock, nullptr) != SQLITE_OK) {
+    return db_error(connection_message(raw));
+  }
 
-  for (std::string_view statement : kSchema) {
+  for (std::string_view statement : kTables) {
+    if (auto done = execute(raw, statement); !done) return std::unexpected(done.error());
+  }
+  if (auto done = ensure_default_setting(raw); !done) return std::unexpected(done.error());
+  for (std::string_view statement : kIndexes) {
     if (auto done = execute(raw, statement); !done) return std::unexpected(done.error());
   }
 
@@ -156,13 +205,19 @@ DbResult<Database> Database::open(std::filesystem::path path) {
   return db;
 }
 
+std::filesystem::path Database::file_path() const {
+  const char* name = sqlite3_db_filename(db_.get(), "main");
+  return std::filesystem::path(name != nullptr ? name : "");
+}
+
 // Adds the sample prompts when the library is empty. The count is taken again inside a write
 // transaction, so two first opens at the same moment add them only once.
 DbResult<void> Database::add_sample_prompts() {
   sqlite3* raw = db_.get();
-  if (auto begun = execute(raw, "BEGIN IMMEDIATE"); !begun) return begun;
+  auto transaction = Transaction::begin(raw, Transaction::Begin::immediate);
+  if (!transaction) return std::unexpected(transaction.error());
   auto count = count_prompts(raw);
-  if (count && *count > 0) return execute(raw, "COMMIT");
+  if (count && *count > 0) return transaction->commit();
 
   auto insert_all = [&]() -> DbResult<void> {
     const std::string timestamp = now_timestamp();
@@ -183,16 +238,11 @@ DbResult<void> Database::add_sample_prompts() {
   };
 
   auto result = insert_all();
-  // What was stored before a failure stays, as it would without the transaction.
-  auto committed = execute(raw, "COMMIT");
-  if (!result) {
-    if (sqlite3_get_autocommit(raw) == 0) execute(raw, "ROLLBACK");
-    return result;
-  }
-  if (!committed) {
-    execute(raw, "ROLLBACK");
-    return committed;
-  }
+  // What was stored before a failure stays, as it would without the transaction; a failed
+  // commit rolls back as the transaction's scope ends.
+  auto committed = transaction->commit();
+  if (!result) return result;
+  if (!committed) return committed;
   std::fputs(fmt::format("✅ 已初始化 {} 个默认提示词\n", sample_prompts().size()).c_str(), stdout);
   std::fflush(stdout);
   return {};

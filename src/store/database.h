@@ -52,7 +52,8 @@ class Database {
   DbResult<std::int64_t> create_prompt(CreatePromptRequest request);
   DbResult<void> update_prompt(std::int64_t id, UpdatePromptRequest request);
 
-  // Version history.
+  // Version history. The clean-up runs inside the transaction of the update or roll-back that
+  // calls it.
   DbResult<void> cleanup_old_versions(std::int64_t prompt_id);
   DbResult<std::vector<Version>> get_prompt_versions(std::int64_t prompt_id);
   DbResult<void> rollback_to_version(std::int64_t prompt_id, std::int64_t version_id,
@@ -69,7 +70,11 @@ class Database {
 
   // Export and import.
   DbResult<ExportData> export_data();
+  // Refuses a document with an id out of range (check_id_range) before touching the library.
   DbResult<void> import_data(ExportData data);
+
+  // The database file as SQLite opened it (an absolute path).
+  std::filesystem::path file_path() const;
 
   // The raw connection, for the store's own statement helpers and for tests.
   sqlite3* connection() const noexcept { return db_.get(); }

@@ -1,4 +1,4 @@
-#include <sqlite3.h>
+#include <fmt/format.h>
 
 #include <array>
 
@@ -6,6 +6,7 @@
 #include "store/export.h"
 #include "store/record_json.h"
 #include "store/sql.h"
+#include "store/transaction.h"
 
 namespace quillcase::store {
 
@@ -17,6 +18,7 @@ constexpr std::string_view kInsertPromptSql =
 constexpr std::string_view kInsertVersionSql =
     "INSERT INTO versions (id, prompt_id, version, content, created_at, parent_version_id)\n"
     "                     VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
+constexpr std::string_view kNoCacheSpill = "PRAGMA cache_spill = OFF";
 constexpr std::string_view kInsertSettingSql =
     "INSERT OR REPLACE INTO settings (key, value) VALUES (?1, ?2)";
 
@@ -111,22 +113,37 @@ std::expected<ExportData, std::string> ExportData::from_json(const nlohmann::jso
   return data;
 }
 
-DbResult<void> Database::import_data(ExportData data) {
-  sqlite3* db = connection();
-  if (auto begun = execute(db, "BEGIN DEFERRED"); !begun) return begun;
-  auto replaced = replace_library(db, data);
-  if (!replaced) {
-    (void)execute(db, "ROLLBACK");
-    return replaced;
-  }
-  auto committed = execute(db, "COMMIT");
-  if (!committed) {
-    // A failed COMMIT can leave the transaction open (for instance while the database is
-    // locked); then roll it back so the library stays as it was.
-    if (sqlite3_get_autocommit(db) == 0) (void)execute(db, "ROLLBACK");
-    return committed;
+DbResult<void> check_id_range(const ExportData& data) {
+  auto refuse = [](std::int64_t id) -> DbResult<void> {
+    return db_error(fmt::format("id {} is out of range (-{} to {})", id, kMaxSafeId, kMaxSafeId));
+  };
+  auto safe = [](std::int64_t id) { return id >= -kMaxSafeId && id <= kMaxSafeId; };
+  auto safe_opt = [&](const std::optional<std::int64_t>& id) { return !id || safe(*id); };
+  for (const auto& prompt : data.prompts) {
+    if (!safe(prompt.id)) return refuse(prompt.id);
+    if (!safe_opt(prompt.current_version_id)) return refuse(*prompt.current_version_id);
+    for (const auto& version : prompt.versions) {
+      if (!safe(version.id)) return refuse(version.id);
+      if (!safe(version.prompt_id)) return refuse(version.prompt_id);
+      if (!safe_opt(version.parent_version_id)) return refuse(*version.parent_version_id);
+    }
   }
   return {};
+}
+
+DbResult<void> Database::import_data(ExportData data) {
+  if (auto ids = check_id_range(data); !ids) return ids;
+  sqlite3* db = connection();
+  // Without spilling, the deletes and inserts stay in this connection's page cache until the
+  // commit, however large the document: a spill would take the exclusive lock at once and keep
+  // every reader waiting until the commit. The connection serves this one import.
+  (void)execute(db, kNoCacheSpill);
+  auto transaction = Transaction::begin(db, Transaction::Begin::deferred);
+  if (!transaction) return std::unexpected(transaction.error());
+  if (auto replaced = replace_library(db, data); !replaced) return replaced;
+  // A failed commit can leave the transaction open (for instance while the database is locked);
+  // then it is rolled back as the scope ends, so the library stays as it was.
+  return transaction->commit();
 }
 
 }  // namespace quillcase::store

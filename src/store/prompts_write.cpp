@@ -1,11 +1,12 @@
 // Creating a prompt with its first version, and updating one in place or as a new version.
-// Each statement commits by itself: a failure part-way keeps what the earlier ones stored.
+// Each runs in one write transaction: a failure part-way leaves the library as it was.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "store/database.h"
 #include "store/sql.h"
+#include "store/transaction.h"
 #include "store/version.h"
 #include "store/version_history.h"
 
@@ -46,8 +47,11 @@ DbResult<void> add_first_version(sqlite3* db, std::int64_t prompt_id, std::strin
 
 DbResult<std::int64_t> Database::create_prompt(CreatePromptRequest request) {
   sqlite3* db = connection();
-  const std::string timestamp = now_timestamp();
   const std::string tags = encode_tags(request.tags);
+  auto transaction = Transaction::begin(db, Transaction::Begin::immediate);
+  if (!transaction) return std::unexpected(transaction.error());
+  // Read once the write lock is held, so creation times follow the order of the writes.
+  const std::string timestamp = now_timestamp();
 
   auto inserted = execute(db, kInsertPrompt,
                           {std::string_view(request.name), sql_opt(request.source),
@@ -58,13 +62,20 @@ DbResult<std::int64_t> Database::create_prompt(CreatePromptRequest request) {
 
   auto version = add_first_version(db, prompt_id, request.content, timestamp);
   if (!version) return std::unexpected(version.error());
+  if (auto committed = transaction->commit(); !committed) {
+    return std::unexpected(committed.error());
+  }
   return prompt_id;
 }
 
 DbResult<void> Database::update_prompt(std::int64_t id, UpdatePromptRequest request) {
   sqlite3* db = connection();
-  const std::string timestamp = now_timestamp();
   const std::string tags = encode_tags(request.tags);
+  auto transaction = Transaction::begin(db, Transaction::Begin::immediate);
+  if (!transaction) return std::unexpected(transaction.error());
+  // The clock and the current number are read with the write lock held: no other writer can
+  // come between them and this update's own writes.
+  const std::string timestamp = now_timestamp();
 
   auto rewritten = execute(db, kRewritePrompt,
                            {std::string_view(request.name), sql_opt(request.source),
@@ -73,7 +84,10 @@ DbResult<void> Database::update_prompt(std::int64_t id, UpdatePromptRequest requ
   if (!rewritten) return rewritten;
 
   if (!request.save_as_version) {
-    return execute(db, kOverwriteCurrentContent, {std::string_view(request.content), id});
+    auto overwritten =
+        execute(db, kOverwriteCurrentContent, {std::string_view(request.content), id});
+    if (!overwritten) return overwritten;
+    return transaction->commit();
   }
 
   const std::string number = next_version(current_version_number(db, id), request.version_type);
@@ -85,7 +99,8 @@ DbResult<void> Database::update_prompt(std::int64_t id, UpdatePromptRequest requ
 
   auto linked = execute(db, kLinkCurrentVersion, {version_id, id});
   if (!linked) return linked;
-  return cleanup_old_versions(id);
+  if (auto cleaned = cleanup_old_versions(id); !cleaned) return cleaned;
+  return transaction->commit();
 }
 
 }  // namespace quillcase::store

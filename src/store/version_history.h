@@ -16,8 +16,8 @@ namespace quillcase::store {
 // no current version, or any failure of the query).
 std::string current_version_number(sqlite3* db, std::int64_t prompt_id);
 
-// Inserts a new prompt's first version "1.0.0" (no parent) and makes it current. Each statement
-// commits by itself, so a failed link leaves the version in place.
+// Inserts a new prompt's first version "1.0.0" (no parent) and makes it current; runs inside the
+// caller's transaction.
 DbResult<void> add_first_version(sqlite3* db, std::int64_t prompt_id, std::string_view content,
                                  std::string_view timestamp);
 

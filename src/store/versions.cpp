@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -6,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "store/database.h"
 #include "store/sql.h"
+#include "store/transaction.h"
 #include "store/version.h"
 #include "store/version_history.h"
 
@@ -164,7 +165,6 @@ DbResult<void> Database::cleanup_old_versions(std::int64_t prompt_id) {
   if (!count_stmt) return std::unexpected(count_stmt.error());
   if (auto bound = count_stmt->bind({prompt_id}); !bound) return bound;
   auto count = count_stmt->query_one([](const Row& row) { return row.i32(0); });
-  // Finish the read before writing, so the delete commits on its own.
   count_stmt->reset();
   if (!count) return std::unexpected(count.error());
 
@@ -183,13 +183,15 @@ DbResult<std::vector<Version>> Database::get_prompt_versions(std::int64_t prompt
 DbResult<void> Database::rollback_to_version(std::int64_t prompt_id, std::int64_t version_id,
                                              const std::string& version_type) {
   sqlite3* db = connection();
+  auto transaction = Transaction::begin(db, Transaction::Begin::immediate);
+  if (!transaction) return std::unexpected(transaction.error());
+  // Read with the write lock held, like the content and the current number below.
   const std::string timestamp = now_timestamp();
 
   auto content_stmt = Statement::prepare(db, kRollbackContent);
   if (!content_stmt) return std::unexpected(content_stmt.error());
   if (auto bound = content_stmt->bind({version_id, prompt_id}); !bound) return bound;
   auto content = content_stmt->query_one([](const Row& row) { return row.text(0); });
-  // Finish the read before writing, so each write commits on its own.
   content_stmt->reset();
   if (!content) return std::unexpected(content.error());
 
@@ -203,7 +205,8 @@ DbResult<void> Database::rollback_to_version(std::int64_t prompt_id, std::int64_
   std::int64_t new_id = last_insert_rowid(db);
   auto linked = execute(db, kMakeRollbackCurrent, {new_id, std::string_view(timestamp), prompt_id});
   if (!linked) return linked;
-  return cleanup_old_versions(prompt_id);
+  if (auto cleaned = cleanup_old_versions(prompt_id); !cleaned) return cleaned;
+  return transaction->commit();
 }
 
 }  // namespace quillcase::store

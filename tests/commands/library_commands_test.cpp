@@ -1,9 +1,14 @@
 // Settings, lists, export to a file and import, through the commands.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +17,7 @@
 #include <vector>
 
 #include "support/command_harness.h"
+#include "support/no_write.h"
 
 namespace quillcase::commands::testing {
 namespace {
@@ -34,6 +40,43 @@ std::vector<std::string> names_in(const fs::path& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
+
+// Opens the read end of a FIFO at once, so that a writer finds a reader, and reads on a thread
+// of its own up to `limit` bytes or to the writer's end, then closes it.
+class FifoReader {
+ public:
+  explicit FifoReader(const fs::path& path, std::size_t limit = SIZE_MAX)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0) << path;
+    thread_ = std::thread([this, limit] {
+      char buffer[4096];
+      while (fd_ >= 0 && received_.size() < limit) {
+        // Waits for the first bytes: a FIFO reports its writer's end only after a writer came.
+        pollfd waiting{fd_, POLLIN, 0};
+        if (::poll(&waiting, 1, 30000) <= 0) break;
+        ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, limit - received_.size()));
+        if (n > 0) {
+          received_.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          break;
+        }
+      }
+      if (fd_ >= 0) ::close(fd_);
+    });
+  }
+  ~FifoReader() {
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string finish() {
+    thread_.join();
+    return received_;
+  }
+
+ private:
+  int fd_;
+  std::string received_;
+  std::thread thread_;
+};
 
 class LibraryCommandsTest : public CommandTest {
  protected:
@@ -162,16 +205,31 @@ TEST_F(LibraryCommandsTest, ALinkAtThePathIsWrittenThrough) {
   EXPECT_TRUE(read_file(target).starts_with("{\n"));
 }
 
-TEST_F(LibraryCommandsTest, APipeAtThePathIsWrittenIntoNotReplaced) {
+// A document larger than the pipe's buffer reaches a reader whole; without a reader the command
+// answers at once; a reader that leaves early fails the write without ending the process.
+TEST_F(LibraryCommandsTest, APipeAtThePathIsWrittenIntoWhileItHasAReader) {
+  const std::string large(300 * 1024, 'x');
+  ASSERT_EQ(run("create_prompt",
+                Arguments(nlohmann::json{
+                    {"name", "large"}, {"tags", nlohmann::json::array()}, {"content", large}})),
+            resolved("9"));
   const fs::path pipe = root() / "pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  std::string received;
-  std::thread reader([&] { received = read_file(pipe); });
-  const Outcome outcome = export_to(pipe);
-  reader.join();
-  EXPECT_EQ(outcome, resolved("null"));
+
+  EXPECT_EQ(export_to(pipe),
+            rejected("Failed to write file: No such device or address (os error 6)"));
+
+  FifoReader whole(pipe);
+  EXPECT_EQ(export_to(pipe), resolved("null"));
+  const std::string received = whole.finish();
+  ASSERT_TRUE(Json::accept(received)) << received.size();
+  EXPECT_EQ(document_without_time(Json::parse(received)),
+            document_without_time(value("export_data", "{}")));
+
+  FifoReader early(pipe, 10);
+  EXPECT_EQ(export_to(pipe), rejected("Failed to write file: Broken pipe (os error 32)"));
+  EXPECT_EQ(early.finish(), "{\n  \"promp");
   EXPECT_TRUE(fs::is_fifo(pipe));
-  EXPECT_TRUE(received.starts_with("{\n") && received.ends_with("\n}")) << received.size();
 }
 
 TEST_F(LibraryCommandsTest, AFolderAtThePathIsNotReplaced) {
@@ -180,6 +238,75 @@ TEST_F(LibraryCommandsTest, AFolderAtThePathIsNotReplaced) {
             rejected("Failed to write file: Is a directory (os error 21)"));
   EXPECT_TRUE(fs::is_directory(root() / "folder"));
   EXPECT_EQ(names_in(root()), (std::vector<std::string>{"data", "folder"}));
+}
+
+// The library's own file and its side files are never written, however the path names them;
+// nor is a file named by the part of a path before a NUL.
+TEST_F(LibraryCommandsTest, TheLibrarysOwnFilesAndNamesWithANulAreRefused) {
+  const std::string before = run("get_all_prompts", "{}").text;
+  const fs::path database = data_dir() / "prompts.db";
+  fs::create_symlink(database, root() / "link.json");
+  fs::create_hard_link(database, root() / "hard.json");
+  fs::create_directory_symlink(data_dir(), root() / "folder-link");
+  const std::string kOwn = "Failed to write file: the library's own database cannot be overwritten";
+  struct Case {
+    const char* label;
+    fs::path path;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"the database", database, kOwn},
+      {"a relative name", fs::relative(database), kOwn},
+      {"a link to it", root() / "link.json", kOwn},
+      {"a hard link to it", root() / "hard.json", kOwn},
+      {"its journal", data_dir() / "prompts.db-journal", kOwn},
+      {"its write-ahead log", data_dir() / "prompts.db-wal", kOwn},
+      {"its shared memory", data_dir() / "prompts.db-shm", kOwn},
+      {"its journal through a linked folder", root() / "folder-link" / "prompts.db-journal", kOwn},
+      {"a NUL", root() / std::string("a.json\0.txt", 11),
+       "Failed to write file: file name contained an unexpected NUL byte"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(export_to(c.path), rejected(c.reply));
+  }
+  EXPECT_EQ(names_in(data_dir()), std::vector<std::string>{"prompts.db"});
+  EXPECT_EQ(names_in(root()),
+            (std::vector<std::string>{"data", "folder-link", "hard.json", "link.json"}));
+  EXPECT_EQ(run("get_all_prompts", "{}").text, before);
+}
+
+// The new file beside the target has a short name of its own, so the longest names a folder
+// takes work too (80 Chinese characters are 240 bytes).
+TEST_F(LibraryCommandsTest, ALongFileNameIsWritten) {
+  std::string name;
+  for (int i = 0; i < 80; ++i) name += "导";
+  name += ".json";
+  ASSERT_EQ(export_to(root() / name), resolved("null"));
+  EXPECT_TRUE(read_file(root() / name).starts_with("{\n"));
+  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"data", name}));
+}
+
+// Where the folder takes no new file, a file there that may be written is written in place; a
+// new file there is refused with the system's reason and nothing is created.
+TEST_F(LibraryCommandsTest, AWritableFileInAFolderThatTakesNoNewFileIsWrittenInPlace) {
+  ASSERT_TRUE(run("get_all_prompts", "{}").resolved);
+  const fs::path folder = root() / "locked";
+  fs::create_directory(folder);
+  write_file(folder / "export.json", std::string(50000, 'x'));
+  quillcase::testing::NoWrite locked(folder);
+  if (!locked.active()) GTEST_SKIP() << "the folder still takes new files";
+
+  ASSERT_EQ(export_to(folder / "export.json"), resolved("null"));
+  const Json written = Json::parse(read_file(folder / "export.json"));
+  EXPECT_EQ(document_without_time(written), document_without_time(value("export_data", "{}")));
+
+  const Outcome fresh = export_to(folder / "new.json");
+  EXPECT_FALSE(fresh.resolved);
+  EXPECT_TRUE(fresh.text.starts_with("Failed to write file: ") && fresh.text.ends_with(")") &&
+              fresh.text.find("(os error ") != std::string::npos)
+      << fresh.text;
+  EXPECT_EQ(names_in(folder), std::vector<std::string>{"export.json"});
 }
 
 TEST_F(LibraryCommandsTest, AnExportImportedBackGivesTheSameLibrary) {
@@ -206,6 +333,19 @@ TEST_F(LibraryCommandsTest, AFailedImportIsRolledBack) {
             rejected("Failed to import data: FOREIGN KEY constraint failed"));
   EXPECT_EQ(run("get_all_prompts", "{}").text, before);
   EXPECT_EQ(run("get_setting", R"({"key": "version_cleanup_threshold"})"), resolved(R"("200")"));
+}
+
+// Ids the page cannot name exactly are refused with the import's prefix, before the store is
+// opened; the first in document order is named.
+TEST_F(LibraryCommandsTest, AnImportWithAnIdOutOfRangeOpensNoStore) {
+  EXPECT_EQ(run("import_data", R"({"data": {"prompts": [{"id": 1, "name": "n", "tags": [],
+              "pinned": false, "created_at": "c", "updated_at": "u", "current_version_id": null,
+              "versions": [{"id": 9007199254740992, "prompt_id": -9223372036854775808,
+              "version": "1.0.0", "content": "x", "created_at": "c"}]}],
+              "settings": {}, "export_time": "t"}})"),
+            rejected("Failed to import data: id 9007199254740992 is out of range "
+                     "(-9007199254740991 to 9007199254740991)"));
+  EXPECT_FALSE(fs::exists(data_dir()));
 }
 
 TEST_F(LibraryCommandsTest, ARefusedImportDocumentOpensNoStore) {

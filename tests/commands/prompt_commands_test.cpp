@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "support/command_harness.h"
+#include "support/no_write.h"
 
 namespace quillcase::commands::testing {
 namespace {
@@ -175,8 +177,7 @@ TEST_F(PromptCommandsTest, TwoTogglesAtOnceBothComplete) {
 }
 
 // Another connection takes the write lock just as the command's own statement starts, after
-// the command's open (which writes the default setting and so would wait on a lock taken
-// earlier). A trace callback on every new connection of this process finds that moment.
+// the command's open. A trace callback on every new connection of this process finds that moment.
 sqlite3* lock_holder = nullptr;
 bool lock_taken = false;
 
@@ -205,6 +206,112 @@ TEST_F(PromptCommandsTest, AWriteLockHeldPastTheBusyTimeoutAnswersPrefixAndDatab
   EXPECT_EQ(outcome, rejected("Failed to toggle pin: database is locked"));
   ASSERT_EQ(sqlite3_exec(lock_holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
   EXPECT_EQ(prompt(1)["pinned"], true);
+}
+
+// Opens a connection of the test's own to the library's file.
+std::unique_ptr<sqlite3, decltype(&sqlite3_close)> own_connection(
+    const std::filesystem::path& file) {
+  sqlite3* raw = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &raw), SQLITE_OK);
+  return {raw, sqlite3_close};
+}
+
+void exec(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK)
+      << sql << ": " << (message != nullptr ? message : "");
+  sqlite3_free(message);
+}
+
+struct FailingWriteCase {
+  const char* label;
+  const char* trigger;    // the statement a trigger stored in the library refuses
+  const char* threshold;  // the clean-up threshold set before
+  const char* command;
+  const char* args;
+  const char* reply;
+};
+
+void PrintTo(const FailingWriteCase& c, std::ostream* out) { *out << c.label; }
+
+class FailingWriteTest : public PromptCommandsTest,
+                         public ::testing::WithParamInterface<FailingWriteCase> {};
+
+// A later statement of a write fails: the command answers its prefix and the failure's text,
+// and the library is as it was, down to the ids it hands out next.
+TEST_P(FailingWriteTest, LeavesTheLibraryAsItWas) {
+  const FailingWriteCase& c = GetParam();
+  ASSERT_EQ(run("update_prompt", R"({"id": 1, "name": "n", "tags": [], "content": "second",
+                                     "saveAsVersion": true})"),
+            resolved("null"));
+  ASSERT_EQ(run("set_setting",
+                Json{{"key", "version_cleanup_threshold"}, {"value", c.threshold}}.dump().c_str()),
+            resolved("null"));
+  auto library = own_connection(data_dir() / "prompts.db");
+  exec(library.get(), (std::string("CREATE TRIGGER refuse ") + c.trigger +
+                       " BEGIN SELECT RAISE(ABORT, 'refused'); END")
+                          .c_str());
+  Json before = value("export_data", "{}");
+  before.erase("export_time");
+
+  EXPECT_EQ(run(c.command, c.args), rejected(c.reply));
+
+  Json after = value("export_data", "{}");
+  after.erase("export_time");
+  EXPECT_EQ(after, before);
+  exec(library.get(), "DROP TRIGGER refuse");
+  EXPECT_EQ(run("create_prompt", R"({"name": "next", "tags": [], "content": "c"})"), resolved("9"));
+}
+
+const FailingWriteCase kFailingWrites[] = {
+    {"create", "BEFORE INSERT ON versions", "200", "create_prompt",
+     R"({"name": "a", "tags": ["t"], "content": "x"})", "Failed to create prompt: refused"},
+    {"update_in_place", "BEFORE UPDATE ON versions", "200", "update_prompt",
+     R"({"id": 1, "name": "renamed", "tags": [], "content": "x"})",
+     "Failed to update prompt: refused"},
+    {"update_as_version", "BEFORE INSERT ON versions", "200", "update_prompt",
+     R"({"id": 1, "name": "renamed", "tags": [], "content": "x", "saveAsVersion": true})",
+     "Failed to update prompt: refused"},
+    {"update_cleanup", "BEFORE DELETE ON versions", "1", "update_prompt",
+     R"({"id": 1, "name": "renamed", "tags": [], "content": "x", "saveAsVersion": true})",
+     "Failed to update prompt: refused"},
+    {"rollback", "BEFORE UPDATE OF current_version_id ON prompts", "200", "rollback_to_version",
+     R"({"promptId": 1, "versionId": 1, "versionType": "patch"})", "Failed to rollback: refused"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FailingWriteTest, ::testing::ValuesIn(kFailingWrites),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Opening the store writes nothing when the library exists, so reads need no write lock: they
+// answer while another connection is in the middle of a write, with the library as committed.
+TEST_F(PromptCommandsTest, ReadsAnswerWhileAnotherConnectionIsWriting) {
+  const std::string before = listing();
+  const Outcome threshold = run("get_setting", R"({"key": "version_cleanup_threshold"})");
+  auto writer = own_connection(data_dir() / "prompts.db");
+  exec(writer.get(), "BEGIN IMMEDIATE");
+  exec(writer.get(), "UPDATE prompts SET name = 'uncommitted'");
+
+  const Outcome listed = run("get_all_prompts", "{}");
+  EXPECT_TRUE(listed.resolved) << listed.text;
+  EXPECT_TRUE(listed.text == before) << "the listing is not the committed one";
+  EXPECT_EQ(run("get_setting", R"({"key": "version_cleanup_threshold"})"), threshold);
+  EXPECT_TRUE(run("get_category_counts", "{}").resolved);
+  exec(writer.get(), "ROLLBACK");
+}
+
+TEST_F(PromptCommandsTest, AReadOnlyLibraryCanBeReadAndRefusesWrites) {
+  const std::string before = listing();
+  quillcase::testing::NoWrite read_only(data_dir() / "prompts.db");
+  if (!read_only.active()) GTEST_SKIP() << "the file can still be written";
+
+  const Outcome listed = run("get_all_prompts", "{}");
+  EXPECT_TRUE(listed.resolved) << listed.text;
+  EXPECT_TRUE(listed.text == before) << "the listing changed";
+  EXPECT_TRUE(run("export_data", "{}").resolved);
+  EXPECT_EQ(run("toggle_pin", R"({"id": 1})"),
+            rejected("Failed to toggle pin: attempt to write a readonly database"));
+  EXPECT_EQ(run("create_prompt", R"({"name": "a", "tags": [], "content": "x"})"),
+            rejected("Failed to create prompt: attempt to write a readonly database"));
 }
 
 }  // namespace

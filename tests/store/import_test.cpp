@@ -1,5 +1,12 @@
 // Reading an import document and applying it to a real database file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
 
 #include "store/database.h"
 #include "store/export.h"
@@ -246,6 +253,116 @@ TEST_F(ImportTest, ExportImportExportKeepsThePrompts) {
     return *tags + "|" + std::to_string(*r.i64(1));
   });
   EXPECT_EQ(*stored, R"(["a","b"]|1)");
+}
+
+// Ids the page cannot name exactly, or that would leave AUTOINCREMENT no room, are refused
+// before anything is written; the first in document order is named.
+TEST_F(ImportTest, IdsBeyondTheExactJavaScriptRangeAreRefusedFirstInDocumentOrder) {
+  constexpr std::int64_t kMax = 9007199254740991;
+  auto with_version = [](std::int64_t id, json version_patch) {
+    json prompt = prompt_object(id);
+    prompt["versions"][0].merge_patch(version_patch);
+    return prompt;
+  };
+  json edges =
+      with_version(kMax, {{"id", -kMax}, {"prompt_id", kMax}, {"parent_version_id", kMax}});
+  edges["current_version_id"] = -kMax;
+  struct Case {
+    std::string label;
+    json value;
+    std::string refused;  // the id named; empty: accepted
+  };
+  const std::vector<Case> cases{
+      {"prompt id", document({prompt_object(kMax + 1)}), std::to_string(kMax + 1)},
+      {"negative prompt id", document({prompt_object(-kMax - 1)}), std::to_string(-kMax - 1)},
+      {"largest i64", document({prompt_object(INT64_MAX)}), std::to_string(INT64_MAX)},
+      {"current version", document({prompt_object(1, {{"current_version_id", kMax + 1}})}),
+       std::to_string(kMax + 1)},
+      {"version id", document({with_version(1, {{"id", kMax + 2}})}), std::to_string(kMax + 2)},
+      {"version's prompt", document({with_version(1, {{"prompt_id", -kMax - 2}})}),
+       std::to_string(-kMax - 2)},
+      {"parent", document({with_version(1, {{"parent_version_id", kMax + 3}})}),
+       std::to_string(kMax + 3)},
+      {"current version before its versions",
+       document({prompt_object(1, {{"current_version_id", kMax + 4},
+                                   {"versions",
+                                    {{{"id", kMax + 5},
+                                      {"prompt_id", 1},
+                                      {"version", "v"},
+                                      {"content", "c"},
+                                      {"created_at", "c"}}}}})}),
+       std::to_string(kMax + 4)},
+      {"a later prompt after an earlier version",
+       document({with_version(1, {{"parent_version_id", kMax + 6}}), prompt_object(kMax + 7)}),
+       std::to_string(kMax + 6)},
+      {"the edges", document({edges}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('k', 'before')");
+    const std::string before = snapshot();
+    auto data = ExportData::from_json(json::parse(c.value.dump()));
+    ASSERT_TRUE(data) << data.error();
+    data->settings["k"] = "after";
+    auto done = db().import_data(std::move(*data));
+    if (c.refused.empty()) {
+      EXPECT_TRUE(done) << done.error().text();
+      continue;
+    }
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text(),
+              "id " + c.refused + " is out of range (-9007199254740991 to 9007199254740991)");
+    EXPECT_EQ(snapshot(), before);
+  }
+}
+
+// A reader on another connection gets its answer while a large import is still open, as its
+// commit starts: until then the import holds only the lock that lets others read, although its
+// changes are far larger than SQLite's default page cache (about 2 MB).
+TEST_F(ImportTest, ALargeImportLetsReadersReadUntilItCommits) {
+  ExportData data;
+  const std::string content(8 * 1024, 'x');
+  for (std::int64_t id = 1; id <= 1000; ++id) {  // about 8 MB of content
+    PromptWithVersions prompt;
+    prompt.id = id;
+    prompt.name = "p" + std::to_string(id);
+    prompt.created_at = prompt.updated_at = "2024-01-01T00:00:00+00:00";
+    prompt.current_version_id = id;
+    prompt.versions.push_back({id, id, "1.0.0", content, prompt.created_at, std::nullopt});
+    data.prompts.push_back(std::move(prompt));
+  }
+
+  // Runs as the import's COMMIT starts, before the commit itself takes the exclusive lock.
+  struct Reader {
+    std::filesystem::path path;
+    bool ran = false;
+    std::string outcome;
+  } reader{path(), false, {}};
+  sqlite3_trace_v2(
+      raw(), SQLITE_TRACE_STMT,
+      [](unsigned, void* state, void* statement, void*) {
+        const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+        auto* r = static_cast<Reader*>(state);
+        if (sql == nullptr || std::string_view(sql) != "COMMIT" || r->ran) return 0;
+        r->ran = true;
+        auto other = Database::open(r->path);
+        if (!other) {
+          r->outcome = "open: " + other.error().text();
+          return 0;
+        }
+        auto prompts = other->get_all_prompts();
+        r->outcome = prompts ? std::to_string(prompts->size()) + " prompts"
+                             : "read: " + prompts.error().text();
+        return 0;
+      },
+      &reader);
+  auto done = db().import_data(std::move(data));
+  sqlite3_trace_v2(raw(), 0, nullptr, nullptr);
+
+  ASSERT_TRUE(done) << done.error().text();
+  EXPECT_TRUE(reader.ran);
+  EXPECT_EQ(reader.outcome, "8 prompts");  // the library as it was before the import
+  EXPECT_EQ(count("prompts"), 1000);
 }
 
 }  // namespace

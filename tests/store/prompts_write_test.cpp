@@ -1,6 +1,8 @@
 // Creating prompts and updating them in place or as a new version, on a real store file.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,17 +83,72 @@ TEST_F(PromptWriteTest, CreateNeverReusesTheIdOfADeletedPrompt) {
   EXPECT_GT(second, first);
 }
 
-TEST_F(PromptWriteTest, CreateKeepsThePromptRowWhenTheVersionInsertFails) {
-  exec_sql(db,
-           "CREATE TEMP TRIGGER refuse BEFORE INSERT ON versions BEGIN SELECT RAISE(ABORT, "
-           "'refused'); END");
-  std::int64_t before = query_int(db, "SELECT COUNT(*) FROM prompts");
-  auto id = db.create_prompt({"orphan", std::nullopt, std::nullopt, {}, "text"});
-  ASSERT_FALSE(id);
-  EXPECT_EQ(id.error().text(), "refused");
-  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM prompts"), before + 1);
-  EXPECT_EQ(query_texts(db, "SELECT quote(current_version_id) FROM prompts WHERE name = 'orphan'"),
-            std::vector<std::string>{"NULL"});
+// Each write runs whole or not at all: a trigger refuses one of its later statements, and the
+// library, the id counters and the connection's transaction state are as before.
+TEST(PromptWriteFailure, ALaterStatementFailingLeavesTheLibraryAsItWas) {
+  using Operation =
+      std::function<DbResult<void>(Database&, std::int64_t prompt, std::int64_t first)>;
+  const Operation create = [](Database& db, std::int64_t, std::int64_t) -> DbResult<void> {
+    auto id = db.create_prompt({"new", "s", "n", {"t"}, "c"});
+    if (!id) return std::unexpected(id.error());
+    return {};
+  };
+  const Operation in_place = [](Database& db, std::int64_t id, std::int64_t) {
+    return db.update_prompt(id,
+                            {"renamed", std::nullopt, std::nullopt, {"x"}, "c", "patch", false});
+  };
+  const Operation new_version = [](Database& db, std::int64_t id, std::int64_t) {
+    return db.update_prompt(id, {"renamed", std::nullopt, std::nullopt, {"x"}, "c", "patch", true});
+  };
+  const Operation rollback = [](Database& db, std::int64_t id, std::int64_t first) {
+    return db.rollback_to_version(id, first, "minor");
+  };
+  constexpr const char* kVersionInsert = "BEFORE INSERT ON versions";
+  constexpr const char* kLink = "BEFORE UPDATE OF current_version_id ON prompts";
+  constexpr const char* kVersionUpdate = "BEFORE UPDATE ON versions";
+  constexpr const char* kVersionDelete = "BEFORE DELETE ON versions";
+  struct Case {
+    const char* label;
+    Operation operation;
+    const char* trigger;
+    bool cleanup = false;  // a threshold of 1, so the clean-up deletes
+  };
+  const Case cases[] = {
+      {"create, first version", create, kVersionInsert},
+      {"create, link", create, kLink},
+      {"update in place, content", in_place, kVersionUpdate},
+      {"update as version, insert", new_version, kVersionInsert},
+      {"update as version, link", new_version, kLink},
+      {"update as version, clean-up", new_version, kVersionDelete, true},
+      {"roll-back, insert", rollback, kVersionInsert},
+      {"roll-back, link", rollback, kLink},
+      {"roll-back, clean-up", rollback, kVersionDelete, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    quillcase::testing::ScratchDir folder;
+    Database db = test_support::open_temp_store(folder);
+    auto id = db.create_prompt({"name", "web", "n", {"a"}, "first"});
+    ASSERT_TRUE(id);
+    const std::int64_t first =
+        query_int(db, "SELECT current_version_id FROM prompts WHERE id = ?1", {*id});
+    ASSERT_TRUE(db.update_prompt(*id, {"name", "web", "n", {"a"}, "second", "patch", true}));
+    if (c.cleanup) {
+      exec_sql(db, "UPDATE settings SET value = '1' WHERE key = 'version_cleanup_threshold'");
+    }
+    exec_sql(db, std::string("CREATE TEMP TRIGGER refuse ") + c.trigger +
+                     " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto before = snapshot(db);
+    auto counters = query_texts(db, "SELECT name || '=' || seq FROM sqlite_sequence ORDER BY name");
+
+    auto result = c.operation(db, *id, first);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "refused");
+    EXPECT_TRUE(test_support::same_rows(before, snapshot(db)));
+    EXPECT_EQ(query_texts(db, "SELECT name || '=' || seq FROM sqlite_sequence ORDER BY name"),
+              counters);
+    EXPECT_NE(sqlite3_get_autocommit(db.connection()), 0) << "a transaction was left open";
+  }
 }
 
 TEST_F(PromptWriteTest, InPlaceUpdateRewritesFieldsAndCurrentContentOnly) {

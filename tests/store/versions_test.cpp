@@ -1,8 +1,10 @@
 // Version numbering, the version record and its reading, clean-up, listing and roll-back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/database.h"
@@ -250,6 +252,48 @@ TEST_F(VersionStoreTest, RollbackToAVersionOfAnotherPromptOrNoneFailsAndWritesNo
     EXPECT_EQ(rolled.error().text(), "Query returned no rows");
     EXPECT_EQ(snapshot(db), before);
   }
+}
+
+// Eight writers at once, each command on a connection of its own, as the host runs them: every
+// new version gets its own number, one above the version it was made from, in time order.
+TEST_F(VersionStoreTest, ConcurrentNewVersionsGetConsecutiveNumbersInTimeOrder) {
+  constexpr int kThreads = 8;
+  constexpr int kUpdates = 100;
+  const std::int64_t id = create();
+  ASSERT_TRUE(db.set_setting("version_cleanup_threshold", "1000"));
+
+  std::vector<std::string> errors(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kUpdates && errors[t].empty(); ++i) {
+        auto writer = Database::open(folder.path() / "prompts.db");
+        if (!writer) {
+          errors[t] = writer.error().text();
+          break;
+        }
+        const std::string content = std::to_string(t) + "/" + std::to_string(i);
+        auto done = writer->update_prompt(
+            id, {"name", std::nullopt, std::nullopt, {}, content, "patch", true});
+        if (!done) errors[t] = done.error().text();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const auto& error : errors) EXPECT_EQ(error, "");
+
+  std::vector<Version> history = versions(id);
+  ASSERT_EQ(history.size(), std::size_t{kThreads * kUpdates + 1});
+  std::sort(history.begin(), history.end(),
+            [](const Version& a, const Version& b) { return a.id < b.id; });
+  // In the order of their ids, which is the order of the writes.
+  for (std::size_t i = 1; i < history.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(history[i].version, "1.0." + std::to_string(i));
+    ASSERT_EQ(history[i].parent_version_id, history[i - 1].id);
+    ASSERT_LE(history[i - 1].created_at, history[i].created_at);
+  }
+  EXPECT_EQ(current_id(id), history.back().id);
 }
 
 }  // namespace

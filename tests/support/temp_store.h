@@ -3,6 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -89,6 +91,21 @@ inline std::vector<std::string> snapshot(store::Database& db) {
     rows.insert(rows.end(), part.begin(), part.end());
   }
   return rows;
+}
+
+// Passes when two snapshots hold the same rows; otherwise names only the rows that went and
+// the rows that came.
+inline ::testing::AssertionResult same_rows(const std::vector<std::string>& before,
+                                            const std::vector<std::string>& after) {
+  if (before == after) return ::testing::AssertionSuccess();
+  auto result = ::testing::AssertionFailure();
+  for (const auto& row : before) {
+    if (std::find(after.begin(), after.end(), row) == after.end()) result << "\n  went: " << row;
+  }
+  for (const auto& row : after) {
+    if (std::find(before.begin(), before.end(), row) == before.end()) result << "\n  came: " << row;
+  }
+  return result;
 }
 
 }  // namespace quillcase::test_support
