@@ -10,6 +10,7 @@
 #include "commands/call.h"
 #include "store/database.h"
 #include "store/json.h"
+#include "util/try.h"
 
 namespace quillcase::commands {
 
@@ -56,4 +57,4 @@ void send_reply(Responder& responder, Reply reply);
 // Reads one argument into `var`; the first refused argument ends the command with its text.
 #define QUILLCASE_READ_ARG(var, reader) \
   auto var = (reader);                  \
-  if (!var) return std::unexpected(std::move(var.error()))
+  QUILLCASE_TRY(var)

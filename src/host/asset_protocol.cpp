@@ -7,7 +7,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "util/c_handle.h"
+#include "util/handle.h"
 
 namespace quillcase::host {
 namespace {
@@ -44,7 +44,7 @@ std::string percent_decode_lossy(std::string_view text) {
     }
     bytes.push_back(text[i]);
   }
-  CHandle<char, GFreeChars> valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+  Handle<char*, GFreeChars> valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
   return std::string(valid.get());
 }
 

@@ -9,7 +9,7 @@
 #include "store/database.h"
 #include "store/search.h"
 #include "store/sql.h"
-#include "util/c_handle.h"
+#include "util/handle.h"
 
 namespace quillcase::store {
 
@@ -61,7 +61,7 @@ struct CloseCaseMap {
 std::string lower_case(std::string_view text) {
   if (text.empty()) return {};
   UErrorCode status = U_ZERO_ERROR;
-  CHandle<UCaseMap, CloseCaseMap> map(ucasemap_open("", 0, &status));
+  Handle<UCaseMap*, CloseCaseMap> map(ucasemap_open("", 0, &status));
   if (U_FAILURE(status)) return std::string(text);
   std::string out(text.size() + 8, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {

@@ -18,7 +18,7 @@
 #include "store/requests.h"
 #include "store/search.h"
 #include "store/version.h"
-#include "util/c_handle.h"
+#include "util/handle.h"
 
 struct sqlite3;
 
@@ -83,7 +83,7 @@ class Database {
   explicit Database(sqlite3* db) noexcept : db_(db) {}
   DbResult<void> add_sample_prompts();
 
-  CHandle<sqlite3, CloseConnection> db_;
+  Handle<sqlite3*, CloseConnection> db_;
 };
 
 // UTC RFC 3339 text with "+00:00"; the fraction has 0, 3, 6 or 9 digits.
