@@ -4,9 +4,8 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { devBinary, invoke, launchApp, runAppPlain, serve, serveUi } from './harness.mjs';
-
-const DEV_URL = 'http://localhost:1420/';
+import { DEV_URL, devBinary, launchApp, runAppPlain, serve, serveUi } from './harness.mjs';
+import { invoke } from './page_helpers.mjs';
 
 test('the development build shows the page of the development server', async () => {
   const server = await serveUi(1420);
