@@ -2,34 +2,22 @@
 // argument text that is not JSON, a main frame that stays on the app, and the host's file
 // dialogs in the user's language (Chinese here: LANGUAGE=zh_CN under a UTF-8 locale).
 import assert from 'node:assert/strict';
-import { after, before, describe, test } from 'node:test';
-import { APP_URL, invoke, launchApp, serve } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { APP_URL, serve } from './harness.mjs';
 import * as h from './page_helpers.mjs';
 
 const bytesText = (command, key) =>
   `invalid args \`${key}\` for command \`${command}\`: command ${command} expected a value for key ${key} but the IPC call used a bytes payload`;
 
 describe('the bridge in the real window', () => {
-  let app;
   let driver;
-  before(async () => {
-    app = await launchApp({ env: { LANGUAGE: 'zh_CN', LC_ALL: 'C.UTF-8' } });
-    driver = app.driver;
-  });
-  after(async () => { await app?.close(); });
+  h.appPerSuite({ env: { LANGUAGE: 'zh_CN', LC_ALL: 'C.UTF-8' } }, (started) => ({ driver } = started));
 
-  // Sends `args` built in the page by `build` (a function body returning the argument object).
-  function invokeBuilt(command, build) {
-    return driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       const args = (function () { ${build} })();
-       window.__QUILLCASE__.invoke(arguments[0], args)
-         .then((v) => done(['ok', v]), (e) => done(['err', typeof e, String(e)]));`,
-      command);
-  }
+  // Sends the argument object that `build` (a function body) builds in the page.
+  const invokeBuilt = (command, build) => h.invoke(driver, command, h.builtInPage(build));
 
   async function promptCount() {
-    const [state, prompts] = await invoke(driver, 'get_all_prompts');
+    const [state, prompts] = await h.invoke(driver, 'get_all_prompts');
     assert.equal(state, 'ok', String(prompts));
     return prompts.length;
   }
@@ -92,7 +80,7 @@ describe('the bridge in the real window', () => {
     ];
     for (const [command, options, title] of cases) {
       const before = h.visibleWindows();
-      const reply = invoke(driver, `plugin:dialog|${command}`, { options });
+      const reply = h.invoke(driver, `plugin:dialog|${command}`, { options });
       const dialog = await h.waitNewWindow(before, `the ${command} dialog`);
       assert.equal(h.xdotool('getwindowname', dialog).trim(), title);
       await h.sleep(300);
@@ -140,7 +128,7 @@ describe('the bridge in the real window', () => {
           'return [location.href, window.__stay, typeof window.__QUILLCASE__]');
         assert.deepEqual([url, stay, bridge], [APP_URL, target, 'object'], target);
       }
-      assert.equal((await invoke(driver, 'get_all_prompts'))[0], 'ok');
+      assert.equal((await h.invoke(driver, 'get_all_prompts'))[0], 'ok');
     } finally {
       await server.close();
       await new Promise((resolve) => redirects.close(resolve));

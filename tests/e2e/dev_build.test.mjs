@@ -4,9 +4,8 @@ import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { devBinary, invoke, launchApp, runAppPlain, serve, serveUi } from './harness.mjs';
-
-const DEV_URL = 'http://localhost:1420/';
+import { DEV_URL, devBinary, launchApp, runAppPlain, serve, serveUi } from './harness.mjs';
+import { invoke, sleep } from './page_helpers.mjs';
 
 test('the development build shows the page of the development server', async () => {
   const server = await serveUi(1420);
@@ -27,7 +26,7 @@ test('no database before the first command', async () => {
   const app = await launchApp({ binary: devBinary(), url: DEV_URL });
   try {
     const folder = path.join(app.dataHome, 'com.norvelle.quillcase');
-    await new Promise((r) => setTimeout(r, 300));
+    await sleep(300);
     assert.equal(existsSync(folder), false);
     const [state] = await invoke(app.driver, 'get_all_prompts');
     assert.equal(state, 'ok');

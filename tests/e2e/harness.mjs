@@ -1,6 +1,6 @@
 // End-to-end harness: a virtual display, WebKitWebDriver and a selenium session driving the
 // real quillcase window. One Xvfb per test process; every launch gets fresh XDG folders.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -11,6 +11,8 @@ import { Builder } from 'selenium-webdriver';
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, '../..');
 export const APP_URL = 'quillcase://app.localhost/index.html';
+// The development server a development build loads, on its fixed port.
+export const DEV_URL = 'http://localhost:1420/';
 
 export function appBinary() {
   return process.env.QUILLCASE_BIN || path.join(repoRoot, 'build/src/app/quillcase');
@@ -18,6 +20,17 @@ export function appBinary() {
 
 export function devBinary() {
   return process.env.QUILLCASE_DEV_BIN || path.join(repoRoot, 'build/src/app/quillcase-dev');
+}
+
+// Built beside the tests: sends a window the close request a window manager would send.
+export function closeWindowTool() {
+  return process.env.QUILLCASE_CLOSE_WINDOW || path.join(repoRoot, 'build/tests/e2e/quillcase_close_window');
+}
+
+// The store's category table ({ key: [keywords] }, in table order), as the built store holds it.
+export function storeCategoryTable() {
+  const tool = process.env.QUILLCASE_CATEGORY_TABLE || path.join(repoRoot, 'build/tests/e2e/quillcase_category_table');
+  return JSON.parse(execFileSync(tool).toString());
 }
 
 export function outDir() {
@@ -190,10 +203,8 @@ export function removeTree(dir) {
   }
 }
 
-// Starts the app under WebKitWebDriver and returns the session once the page has loaded.
-export const DEV_URL = 'http://localhost:1420/';
-
-// The development build waits for the development server's page, the release build for its own.
+// Starts the app under WebKitWebDriver and returns the session once the page has loaded: the
+// development build's page of the development server, the release build's own.
 export async function launchApp({ env = {}, dataHome, configHome, width, height, binary, url } = {}) {
   if (!url) url = binary && path.resolve(binary) === path.resolve(devBinary()) ? DEV_URL : APP_URL;
   await startDisplay();
@@ -280,17 +291,6 @@ export async function screenshot(driver, name) {
   const file = path.join(outDir(), `${name}.png`);
   writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
   return file;
-}
-
-// Calls the bridge in the page and returns ['ok', value] or ['err', typeof rejection, text].
-export async function invoke(driver, command, args) {
-  return driver.executeAsyncScript(
-    `const done = arguments[arguments.length - 1];
-     const [command, args, bytes] = [arguments[0], arguments[1], arguments[2]];
-     const payload = bytes ? new Uint8Array(args) : args;
-     window.__QUILLCASE__.invoke(command, payload === null ? undefined : payload)
-       .then((v) => done(['ok', v]), (e) => done(['err', typeof e, typeof e === 'string' ? e : String(e)]));`,
-    command, args instanceof Uint8Array ? Array.from(args) : (args === undefined ? null : args), args instanceof Uint8Array);
 }
 
 // Serves `routes` ({path: [type, body]}, "*" for any other path) on 127.0.0.1; returns

@@ -3,17 +3,14 @@
 import assert from 'node:assert/strict';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { launchApp, invoke, serve, screenshot, runTool, display } from './harness.mjs';
+import { describe, test } from 'node:test';
+import { display, runTool, screenshot, serve } from './harness.mjs';
+import * as h from './page_helpers.mjs';
 
 describe('the app window', () => {
   let app;
   let driver;
-  before(async () => {
-    app = await launchApp();
-    driver = app.driver;
-  });
-  after(async () => { await app?.close(); });
+  h.appPerSuite({}, (started) => ({ app, driver } = started));
 
   test('the page comes from the app origin', async () => {
     assert.equal(await driver.getCurrentUrl(), 'quillcase://app.localhost/index.html');
@@ -24,14 +21,14 @@ describe('the app window', () => {
   });
 
   test('get_all_prompts resolves with the eight samples', async () => {
-    const [state, prompts] = await invoke(driver, 'get_all_prompts');
+    const [state, prompts] = await h.invoke(driver, 'get_all_prompts');
     assert.equal(state, 'ok', String(prompts));
     assert.ok(Array.isArray(prompts));
     assert.equal(prompts.length, 8);
     for (const prompt of prompts) assert.equal(typeof prompt, 'object');
     assert.ok(existsSync(path.join(app.dataHome, 'com.norvelle.quillcase', 'prompts.db')));
     // A byte payload reaches the command too; get_all_prompts ignores its arguments.
-    const [bytesState, again] = await invoke(driver, 'get_all_prompts', new Uint8Array([1, 2, 3]));
+    const [bytesState, again] = await h.invoke(driver, 'get_all_prompts', h.builtInPage('return new Uint8Array([1, 2, 3]);'));
     assert.equal(bytesState, 'ok');
     assert.equal(again.length, 8);
   });
@@ -48,12 +45,12 @@ describe('the app window', () => {
       ['plugin:opener|open_url', { url: 'file:///etc/passwd' }, 'Not allowed to open url file:///etc/passwd'],
     ];
     for (const [command, args, text] of cases) {
-      assert.deepEqual(await invoke(driver, command, args), ['err', 'string', text], command);
+      assert.deepEqual(await h.invoke(driver, command, args), ['err', 'string', text], command);
     }
   });
 
   test('a refused argument rejects with the frame\'s text', async (t) => {
-    const reply = await invoke(driver, 'toggle_pin', {});
+    const reply = await h.invoke(driver, 'toggle_pin', {});
     if (reply[0] === 'err' && reply[2].endsWith('is not available yet')) {
       t.skip('toggle_pin is not written yet');
       return;

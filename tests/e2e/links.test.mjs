@@ -5,11 +5,10 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { after, describe, test } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { APP_URL, invoke, launchApp, removeTree } from './harness.mjs';
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+import { APP_URL, removeTree } from './harness.mjs';
+import * as h from './page_helpers.mjs';
 
 // The recorder is the default for the allowed schemes and also for file: addresses and plain
 // text, so a refused address that was opened anyway would show up in the record too.
@@ -50,22 +49,19 @@ function recorded(file) {
 // same address would be seen too.
 async function waitRecorded(file, count, timeout = 8000) {
   const end = Date.now() + timeout;
-  while (recorded(file).length < count && Date.now() < end) await sleep(50);
-  await sleep(300);
+  while (recorded(file).length < count && Date.now() < end) await h.sleep(50);
+  await h.sleep(300);
   return recorded(file);
 }
 
 describe('outside links', () => {
   let homes;
-  let app;
   let driver;
-  before(async () => {
+  h.appPerSuite(() => {
     homes = recorderHomes();
-    app = await launchApp({ dataHome: homes.dataHome, configHome: homes.configHome });
-    driver = app.driver;
-  });
-  after(async () => {
-    await app?.close();
+    return { dataHome: homes.dataHome, configHome: homes.configHome };
+  }, (started) => ({ driver } = started));
+  after(() => {
     if (homes) removeTree(homes.root);
   });
 
@@ -105,7 +101,7 @@ describe('outside links', () => {
     ];
     const opened = [];
     for (const [url, allowed] of cases) {
-      const reply = await invoke(driver, 'plugin:opener|open_url', { url });
+      const reply = await h.invoke(driver, 'plugin:opener|open_url', { url });
       if (allowed) {
         assert.deepEqual(reply, ['ok', null], url);
         opened.push(url);

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
-import { DEV_URL, devBinary, launchApp, removeTree, runAppPlain, screenshot, serveUi } from './harness.mjs';
+import { DEV_URL, devBinary, removeTree, runAppPlain, screenshot, serveUi } from './harness.mjs';
 import * as h from './page_helpers.mjs';
 
 const API_KEY = 'e2e-secret-key-3f9a7c';
@@ -43,6 +43,11 @@ function startChatServer() {
   });
 }
 
+function stopChatServer(chat) {
+  chat.server.closeAllConnections();
+  chat.server.close();
+}
+
 function sendJson(res, value, delay = 0) {
   setTimeout(() => {
     res.writeHead(200, { ...CORS, 'Content-Type': 'application/json' });
@@ -57,22 +62,14 @@ describe('prompt improvement with a configured key', () => {
   let app;
   let driver;
 
-  before(async () => {
-    chat = await startChatServer();
-    app = await launchApp({
-      env: { QUILLCASE_AI_API_KEY: API_KEY, QUILLCASE_AI_BASE_URL: `http://127.0.0.1:${chat.port}` },
-    });
-    driver = app.driver;
-    await h.waitCardCount(driver, 8);
+  before(async () => { chat = await startChatServer(); });
+  h.appPerSuite(() => ({ env: { QUILLCASE_AI_API_KEY: API_KEY, QUILLCASE_AI_BASE_URL: `http://127.0.0.1:${chat.port}` } }), async (started) => {
+    ({ app, driver } = started);
+    await h.sampleCards(driver);
     await h.click(driver, await h.byId(driver, 'createBtn'));
     await h.waitOpaque(driver, '#modal');
   });
-
-  after(async () => {
-    if (app) await h.closeApp(app);
-    chat.server.closeAllConnections();
-    chat.server.close();
-  });
+  after(() => stopChatServer(chat));
 
   const contentValue = () => h.script(driver, "return document.getElementById('content').value");
 
@@ -218,22 +215,15 @@ function filesHolding(dir, text) {
 
 describe('prompt improvement without a key', () => {
   let chat;
-  let app;
   let driver;
 
-  before(async () => {
-    chat = await startChatServer();
-    // A base address is set but no key, neither in the environment nor in a file.
-    app = await launchApp({ env: { QUILLCASE_AI_BASE_URL: `http://127.0.0.1:${chat.port}` } });
-    driver = app.driver;
-    await h.waitCardCount(driver, 8);
+  before(async () => { chat = await startChatServer(); });
+  // A base address is set but no key, neither in the environment nor in a file.
+  h.appPerSuite(() => ({ env: { QUILLCASE_AI_BASE_URL: `http://127.0.0.1:${chat.port}` } }), async (started) => {
+    ({ driver } = started);
+    await h.sampleCards(driver);
   });
-
-  after(async () => {
-    if (app) await h.closeApp(app);
-    chat.server.closeAllConnections();
-    chat.server.close();
-  });
+  after(() => stopChatServer(chat));
 
   test('the button says no key is configured and sends nothing', async () => {
     await h.click(driver, await h.byId(driver, 'createBtn'));
@@ -249,18 +239,8 @@ describe('prompt improvement without a key', () => {
 });
 
 describe('update check in the app', () => {
-  let app;
   let driver;
-
-  before(async () => {
-    app = await launchApp();
-    driver = app.driver;
-    await h.waitCardCount(driver, 8);
-  });
-
-  after(async () => {
-    if (app) await h.closeApp(app);
-  });
+  h.appPerSuite({}, async (started) => { ({ driver } = started); await h.sampleCards(driver); });
 
   const buttonState = () =>
     h.script(driver, "const b = document.getElementById('checkUpdateBtn'); return { title: b.title, classes: [...b.classList].filter(c => c === 'checking' || c === 'has-update') }");
@@ -283,20 +263,14 @@ describe('update check in the app', () => {
 
 describe('simulated update on the development server', () => {
   let server;
-  let app;
   let driver;
 
-  before(async () => {
-    server = await serveUi(1420);
-    app = await launchApp({ binary: devBinary(), url: DEV_URL });
-    driver = app.driver;
+  before(async () => { server = await serveUi(1420); });
+  h.appPerSuite({ binary: devBinary(), url: DEV_URL }, async (started) => {
+    ({ driver } = started);
     await h.waitUntil(async () => (await h.script(driver, 'return location.hostname')) === 'localhost', 'the development page');
   });
-
-  after(async () => {
-    if (app) await h.closeApp(app);
-    if (server) await server.close();
-  });
+  after(() => server?.close());
 
   test('the button runs the test dialog, the progress to its end and the final notice', async () => {
     await h.waitUntil(() => h.script(driver, "return document.querySelectorAll('#promptList > *').length > 0"), 'the list');

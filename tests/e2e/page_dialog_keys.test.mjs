@@ -2,20 +2,14 @@
 // the detail view or a confirmation is open, the page behind is inert; the form focuses its
 // first field; Tab and Shift+Tab stay in the topmost dialog; closing gives the focus back; keys
 // behind a confirmation act on nothing, and a delete is sent once.
-import { test, before, beforeEach, after } from 'node:test';
+import { test, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
-import { launchApp } from './harness.mjs';
 import * as h from './page_helpers.mjs';
 
 let app;
 let driver;
-
-before(async () => {
-  app = await launchApp();
-  driver = app.driver;
-  await h.waitCardCount(driver, 8);
-});
+h.appPerSuite({}, async (started) => { ({ app, driver } = started); await h.sampleCards(driver); });
 
 // A test that failed half-way may leave a dialog open: start the next one from a fresh page.
 beforeEach(async () => {
@@ -26,19 +20,8 @@ beforeEach(async () => {
   }
 });
 
-after(async () => {
-  if (app) await h.closeApp(app);
-});
-
 // Real key presses: modifiers held down around the last key.
-async function press(...keys) {
-  let chain = driver.actions();
-  const modifiers = keys.slice(0, -1);
-  for (const m of modifiers) chain = chain.keyDown(m);
-  chain = chain.sendKeys(keys[keys.length - 1]);
-  for (const m of modifiers.reverse()) chain = chain.keyUp(m);
-  await chain.perform();
-}
+const press = (...keys) => h.press(driver, ...keys);
 
 // Typing goes to whatever has the focus.
 const type = (text) => driver.actions().sendKeys(text).perform();

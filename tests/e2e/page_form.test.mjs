@@ -1,25 +1,16 @@
 // The prompt form, the detail dialog, the card actions, export and import,
 // driven in the real window.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { By, Key } from 'selenium-webdriver';
-import { launchApp, screenshot } from './harness.mjs';
+import { screenshot } from './harness.mjs';
 import * as h from './page_helpers.mjs';
 
 let app;
 let driver;
-
-before(async () => {
-  app = await launchApp();
-  driver = app.driver;
-  await h.waitCardCount(driver, 8);
-});
-
-after(async () => {
-  if (app) await h.closeApp(app);
-});
+h.appPerSuite({}, async (started) => { ({ app, driver } = started); await h.sampleCards(driver); });
 
 const isShown = (id) => h.script(driver, 'return document.getElementById(arguments[0]).classList.contains("show")', id);
 

@@ -1,9 +1,11 @@
-// Helpers shared by the page tests: waiting on the page, notices, direct
-// command calls over the bridge, the store file, xdotool and xclip.
+// Helpers for the tests of the running app (harness.mjs starts and ends it): waiting, the app's
+// session for a suite, scripts and command calls in the page, cards and notices, keys and
+// pointer, the store file, and the X windows and clipboard of the virtual display.
 import { execFileSync } from 'node:child_process';
 import path from 'node:path';
+import { after, before } from 'node:test';
 import { By } from 'selenium-webdriver';
-import { display } from './harness.mjs';
+import { display, launchApp } from './harness.mjs';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
@@ -52,20 +54,48 @@ export function clearNotices(driver) {
   return script(driver, "document.querySelectorAll('.notification').forEach(n => n.remove())");
 }
 
-// Calls a command over the page's bridge; resolves { ok } or { err }.
-export function invoke(driver, cmd, args = {}) {
+// Starts the app before the tests of the enclosing suite (a describe block, or the file) and
+// ends it after them. `launch` holds launchApp's options, or is a function that gives them when
+// the suite starts; `started({ app, driver })` runs once the page has loaded: it hands the
+// session to the tests and waits for what they start from.
+export function appPerSuite(launch, started) {
+  let app;
+  before(async () => {
+    app = await launchApp(typeof launch === 'function' ? launch() : launch);
+    await started({ app, driver: app.driver });
+  });
+  after(() => app?.close());
+}
+
+// The eight sample prompts of a fresh library are on the page.
+export const sampleCards = (driver) => waitCardCount(driver, 8);
+
+const BUILT = Symbol('arguments built in the page');
+
+// Arguments that the page itself builds: `body` is a function body returning them (typed
+// arrays, lone surrogates and other values that WebDriver cannot carry).
+export const builtInPage = (body) => ({ [BUILT]: body });
+
+// Calls a command over the page's bridge. `args` is a JSON value, builtInPage(...), or absent
+// (the bridge's own default then applies). Resolves ['ok', value] or ['err', the rejection's
+// typeof, its text].
+export function invoke(driver, command, args) {
+  const build = args?.[BUILT] === undefined ? 'arguments[1] ?? undefined' : `(function () { ${args[BUILT]} })()`;
   return driver.executeAsyncScript(
-    `const [cmd, args, done] = arguments;
-     window.__QUILLCASE__.invoke(cmd, args).then(v => done({ ok: v === undefined ? null : v }), e => done({ err: String(e) }));`,
-    cmd,
-    args,
+    `const done = arguments[arguments.length - 1];
+     const args = ${build};
+     window.__QUILLCASE__.invoke(arguments[0], args)
+       .then((v) => done(['ok', v]), (e) => done(['err', typeof e, String(e)]));`,
+    command,
+    args?.[BUILT] === undefined ? args ?? null : null,
   );
 }
 
-export async function invokeOk(driver, cmd, args = {}) {
-  const reply = await invoke(driver, cmd, args);
-  if ('err' in reply) throw new Error(`${cmd} failed: ${reply.err}`);
-  return reply.ok;
+// The value of a command that must succeed; throws with the rejection's text.
+export async function invokeOk(driver, command, args) {
+  const [state, value, text] = await invoke(driver, command, args);
+  if (state !== 'ok') throw new Error(`${command} rejected: ${text}`);
+  return value;
 }
 
 // Reloads the page and waits for the first list.
@@ -161,12 +191,13 @@ export async function interact(driver, element, action, tries = 10) {
 
 export const click = (driver, element) => interact(driver, element, (e) => e.click());
 
-// Ends the app; a temp file the web engine is still writing while its
-// folder is removed is not a test failure.
-export async function closeApp(app) {
-  try {
-    await app.close();
-  } catch (error) {
-    if (error.code !== 'ENOTEMPTY') throw error;
-  }
+// Real key presses: the modifiers held down around the last key.
+export function press(driver, ...keys) {
+  let chain = driver.actions();
+  const modifiers = keys.slice(0, -1);
+  for (const m of modifiers) chain = chain.keyDown(m);
+  chain = chain.sendKeys(keys[keys.length - 1]);
+  for (const m of modifiers.reverse()) chain = chain.keyUp(m);
+  return chain.perform();
 }
+

@@ -55,7 +55,7 @@ before(async () => {
 }, { timeout: 90000 }); // a page that waits on the network never gets here
 
 after(async () => {
-  if (app) await h.closeApp(app);
+  await app?.close();
   if (trap) await trap.close();
 });
 

@@ -2,31 +2,16 @@
 // notices and confirmation, theme, view and shortcuts, in the real window.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
+import vm from 'node:vm';
 import { By, Key } from 'selenium-webdriver';
-import { display, launchApp, outDir, runAppPlain, screenshot } from './harness.mjs';
+import { launchApp, outDir, runAppPlain, runTool, screenshot, storeCategoryTable } from './harness.mjs';
+import * as h from './page_helpers.mjs';
 
-const CATEGORY_KEYWORDS = {
-  work: ['职业', '工作', '职场', 'career', 'job'],
-  business: ['商业', '商务', 'business', 'marketing', '销售'],
-  tools: ['工具', 'tool', '效率', 'productivity'],
-  language: ['语言', '翻译', 'language', 'translate', '英语'],
-  office: ['办公', 'office', '文档', 'excel', 'ppt'],
-  general: ['通用', 'general', '日常', '常用'],
-  writing: ['写作', '文案', 'writing', 'content', '创作'],
-  programming: ['编程', '代码', 'programming', 'code', '开发'],
-  emotion: ['情感', '心理', 'emotion', '情绪'],
-  education: ['教育', '学习', 'education', 'teaching', '培训'],
-  creative: ['创意', '创新', 'creative', '设计思维'],
-  academic: ['学术', '研究', 'academic', '论文'],
-  design: ['设计', 'UI', 'UX', 'design', '视觉'],
-  tech: ['技术', '科技', 'tech', 'AI', '人工智能'],
-  entertainment: ['娱乐', '游戏', 'entertainment', 'fun'],
-};
+// The store's category table, which the page's filter is held against.
+const CATEGORY_KEYWORDS = storeCategoryTable();
 const CATEGORY_KEYS = Object.keys(CATEGORY_KEYWORDS);
 
 // The numbers the document itself shows before the first successful load.
@@ -39,23 +24,8 @@ const DOCUMENT_NUMBERS = {
 // ---------------------------------------------------------------------------
 // Helpers
 
-// Calls a command through the page's bridge; throws with the rejection text.
-async function invoke(driver, cmd, args = {}) {
-  const reply = await driver.executeAsyncScript(
-    `const [cmd, args, done] = arguments;
-     window.__QUILLCASE__.invoke(cmd, args).then((v) => done({ ok: v ?? null }), (e) => done({ err: String(e) }));`,
-    cmd,
-    args,
-  );
-  if ('err' in reply) throw new Error(`${cmd} rejected: ${reply.err}`);
-  return reply.ok;
-}
-
 const cardIds = (driver) =>
   driver.executeScript(`return [...document.querySelectorAll('#promptList .prompt-card')].map((c) => Number(c.dataset.id));`);
-
-const cardTitles = (driver) =>
-  driver.executeScript(`return [...document.querySelectorAll('#promptList .prompt-card .card-title')].map((e) => e.textContent);`);
 
 const sidebarCounts = (driver) =>
   driver.executeScript(
@@ -135,44 +105,21 @@ async function clickConfirmBackground(driver) {
   await driver.actions().move({ origin: overlay, x: 0, y: -300 }).click().perform();
 }
 
-// Ends a session; a leftover file in the temp folders (the web process may still be
-// writing its caches) does not fail the tests.
-async function closeApp(app) {
-  try {
-    await app?.close();
-  } catch (error) {
-    if (error.code !== 'ENOTEMPTY') throw error;
-  }
-}
-
-const pressKeys = (driver, ...keys) => {
-  let chain = driver.actions();
-  const modifiers = keys.slice(0, -1);
-  for (const m of modifiers) chain = chain.keyDown(m);
-  chain = chain.sendKeys(keys[keys.length - 1]);
-  for (const m of modifiers.reverse()) chain = chain.keyUp(m);
-  return chain.perform();
-};
-
 // ---------------------------------------------------------------------------
 
 describe('start-up with the sample library', () => {
-  let app;
   let driver;
   let prompts;
-
-  before(async () => {
-    app = await launchApp();
-    driver = app.driver;
+  h.appPerSuite({}, async (started) => {
+    ({ driver } = started);
     await waitForLibrary(driver, 8);
-    prompts = await invoke(driver, 'get_all_prompts');
+    prompts = await h.invokeOk(driver, 'get_all_prompts');
   });
-  after(() => closeApp(app));
 
   test('draws the eight sample cards in the store order with their parts', async () => {
     assert.equal(prompts.length, 8);
     assert.deepEqual(await cardIds(driver), prompts.map((p) => p.id));
-    assert.deepEqual(await cardTitles(driver), prompts.map((p) => p.name));
+    assert.deepEqual(await h.cardNames(driver), prompts.map((p) => p.name));
     const cards = await driver.executeScript(`
       return [...document.querySelectorAll('#promptList .prompt-card')].map((c) => ({
         pin: !!c.querySelector(':scope > .pin-indicator > i.fa-thumbtack'),
@@ -193,12 +140,24 @@ describe('start-up with the sample library', () => {
 
   test('writes all 8, featured 3 and the store category counts', async () => {
     const counts = await sidebarCounts(driver);
-    const store = await invoke(driver, 'get_category_counts');
+    const store = await h.invokeOk(driver, 'get_category_counts');
     assert.equal(counts.all, '8');
     assert.equal(counts.featured, '3');
     assert.equal(prompts.filter((p) => p.pinned).length, 3);
     for (const key of CATEGORY_KEYS) assert.equal(counts[key], String(store[key]), `count of ${key}`);
     assert.deepEqual(await activeCategories(driver), ['all']);
+  });
+
+  // The page keeps its own copy of the table for the sidebar filter: it must not drift from the store's.
+  test("the page's category table is the store's: the same keys and keywords, in the same order", async () => {
+    const source = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      fetch(document.querySelector('script[type="module"]').src).then((r) => r.text()).then(done, (e) => done(String(e)));`);
+    const found = source.match(/^const category_keywords = (\{$[^]*?^\});$/m);
+    assert.ok(found, 'the page module as the window loaded it holds no category_keywords table');
+    const page = JSON.parse(JSON.stringify(vm.runInNewContext(`(${found[1]})`)));
+    assert.deepEqual(Object.entries(page), Object.entries(CATEGORY_KEYWORDS));
+    assert.equal(Object.keys(page).length, 15);
   });
 
   test('the document itself: labels, the theme and grid at load', async () => {
@@ -242,7 +201,7 @@ describe('start-up with the sample library', () => {
       return { text: m.textContent, children: m.children.length,
                title: document.querySelector('.confirm-modal .confirm-title').textContent };`);
     assert.deepEqual(message, { text, children: 0, title: '确认操作' });
-    await pressKeys(driver, Key.ESCAPE);
+    await h.press(driver, Key.ESCAPE);
     await driver.wait(async () => (await openConfirms(driver)) === 0, 3000);
     assert.equal(await confirmAnswer(driver), false);
   });
@@ -252,7 +211,7 @@ describe('start-up with the sample library', () => {
       { name: 'OK', act: () => driver.findElement(By.id('confirmOk')).click(), answer: true },
       { name: 'cancel', act: () => driver.findElement(By.id('confirmCancel')).click(), answer: false },
       { name: 'background', act: () => clickConfirmBackground(driver), answer: false },
-      { name: 'Escape', act: () => pressKeys(driver, Key.ESCAPE), answer: false },
+      { name: 'Escape', act: () => h.press(driver, Key.ESCAPE), answer: false },
     ];
     for (const c of cases) {
       await callModule(driver, 'showConfirm', '确定吗？');
@@ -267,9 +226,9 @@ describe('start-up with the sample library', () => {
     // Two questions at once (two deletes): one Escape answers both with no, nothing is deleted.
     await driver.executeScript(`window.deletePrompt(arguments[0]); window.deletePrompt(arguments[1]);`, prompts[0].id, prompts[1].id);
     await driver.wait(async () => (await openConfirms(driver)) === 2, 3000);
-    await pressKeys(driver, Key.ESCAPE);
+    await h.press(driver, Key.ESCAPE);
     await driver.wait(async () => (await openConfirms(driver)) === 0, 3000);
-    assert.equal((await invoke(driver, 'get_all_prompts')).length, 8);
+    assert.equal((await h.invokeOk(driver, 'get_all_prompts')).length, 8);
   });
 
   test('theme toggle switches class and icon and stores the choice; restore reads it after the first draw', async () => {
@@ -335,7 +294,7 @@ describe('start-up with the sample library', () => {
     await box.sendKeys('zzq');
     await driver.findElement(By.css('.sidebar-header')).click();
     assert.notEqual(await driver.executeScript(`return document.activeElement.id;`), 'searchInput');
-    await pressKeys(driver, Key.CONTROL, 'f');
+    await h.press(driver, Key.CONTROL, 'f');
     const selection = await driver.executeScript(
       `const a = document.activeElement; return [a.id, a.selectionStart, a.selectionEnd];`,
     );
@@ -344,7 +303,7 @@ describe('start-up with the sample library', () => {
 
     const modalShown = () => driver.executeScript(`return document.getElementById('modal').classList.contains('show');`);
     const handles = (await driver.getAllWindowHandles()).length;
-    await pressKeys(driver, Key.CONTROL, Key.SHIFT, 'N');
+    await h.press(driver, Key.CONTROL, Key.SHIFT, 'N');
     await driver.sleep(300);
     assert.equal(await modalShown(), false, 'Ctrl+Shift+N opened the form');
     assert.equal((await driver.getAllWindowHandles()).length, handles);
@@ -354,13 +313,13 @@ describe('start-up with the sample library', () => {
     await driver.executeScript(`window.editPrompt(arguments[0]);`, prompts[0].id);
     await driver.wait(modalShown, 3000);
     assert.equal(await driver.findElement(By.id('name')).getAttribute('value'), prompts[0].name);
-    await pressKeys(driver, Key.CONTROL, 'n');
+    await h.press(driver, Key.CONTROL, 'n');
     assert.equal(await modalShown(), true);
     assert.equal(await driver.findElement(By.id('modalTitle')).getText(), '创建提示词');
     for (const id of ['name', 'content', 'tags', 'source', 'notes']) {
       assert.equal(await driver.findElement(By.id(id)).getAttribute('value'), '', `field ${id}`);
     }
-    await pressKeys(driver, Key.ESCAPE);
+    await h.press(driver, Key.ESCAPE);
     await driver.wait(async () => !(await modalShown()), 3000);
     await driver.sleep(300);
   });
@@ -399,13 +358,12 @@ describe('start-up with the sample library', () => {
 
 describe('a failed first load', () => {
   let app;
-  before(async () => {
+  h.appPerSuite(() => {
     // A folder where the store file should be: the store cannot be opened.
     const dataHome = mkdtempSync(join(tmpdir(), 'quillcase-e2e-data-'));
     mkdirSync(join(dataHome, 'com.norvelle.quillcase', 'prompts.db'), { recursive: true });
-    app = await launchApp({ dataHome });
-  });
-  after(() => closeApp(app));
+    return { dataHome };
+  }, (started) => ({ app } = started));
 
   test('shows the empty state and keeps the numbers of the document', async () => {
     const { driver } = app;
@@ -417,7 +375,6 @@ describe('a failed first load', () => {
 });
 
 describe('search, categories and card texts', () => {
-  let app;
   let driver;
   let prompts;
   const byName = (name) => prompts.find((p) => p.name === name);
@@ -430,17 +387,15 @@ describe('search, categories and card texts', () => {
     { name: 'TagMarkup', content: '<script>window.__e2eInjected = 1</script>', tags: ['<i>wombattag</i>'], source: '<u>src</u>', notes: '<em>n</em>' },
   ];
 
-  before(async () => {
-    app = await launchApp();
-    driver = app.driver;
+  h.appPerSuite({}, async (started) => {
+    ({ driver } = started);
     await waitForLibrary(driver, 8);
     for (const p of ADDED) {
-      await invoke(driver, 'create_prompt', { name: p.name, source: p.source, notes: p.notes, tags: p.tags, content: p.content });
+      await h.invokeOk(driver, 'create_prompt', { name: p.name, source: p.source, notes: p.notes, tags: p.tags, content: p.content });
     }
     await reloadPage(driver, 8 + ADDED.length);
-    prompts = await invoke(driver, 'get_all_prompts');
+    prompts = await h.invokeOk(driver, 'get_all_prompts');
   });
-  after(() => closeApp(app));
 
   test('search: lower-cased substring of name, content or a tag, in list order', async () => {
     const cases = [
@@ -546,8 +501,12 @@ describe('search, categories and card texts', () => {
 // Theme persistence across two plain runs (automation sessions forget local storage).
 // The window is driven with xdotool and read back with a screenshot of the X window.
 
-const execFileAsync = promisify(execFile);
-const x11 = (cmd, args) => execFileAsync(cmd, args, { env: { ...process.env, DISPLAY: display() } });
+// Runs a tool on the virtual display; throws when it fails.
+async function x11(cmd, args) {
+  const run = await runTool(cmd, args);
+  if (run.code !== 0) throw new Error(`${cmd} exited with ${run.code}: ${run.stderr}`);
+  return run;
+}
 
 async function findWindow(pid) {
   const deadline = Date.now() + 20000;
@@ -557,7 +516,7 @@ async function findWindow(pid) {
       const ids = stdout.trim().split('\n').filter(Boolean);
       if (ids.length > 0) return ids[ids.length - 1];
     } catch { /* not mapped yet */ }
-    await new Promise((r) => setTimeout(r, 200));
+    await h.sleep(200);
   }
   throw new Error(`no window of process ${pid}`);
 }
@@ -570,7 +529,7 @@ async function waitPixel(win, x, y, name, colour, timeoutMs = 20000) {
   do {
     try { seen = await windowPixel(win, x, y, name); } catch { /* window not drawn yet */ }
     if (seen === colour) break;
-    await new Promise((r) => setTimeout(r, 250));
+    await h.sleep(250);
   } while (Date.now() < deadline);
   return seen;
 }
@@ -602,36 +561,30 @@ describe('theme persistence across restarts', () => {
         return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2),
                  w: window.innerWidth, h: window.innerHeight };`);
     } finally {
-      await closeApp(app);
+      await app.close();
     }
   });
   after(() => rmSync(root, { recursive: true, force: true }));
 
+  // One plain run on the suite's folders: `act` gets the run's window and gives the result.
+  async function runOnWindow(act) {
+    let result;
+    await runAppPlain({ ...homes, seconds: 1, onStarted: async ({ pid }) => { result = await act(await findWindow(pid)); } });
+    return result;
+  }
+
   test('the switch to dark is stored and the next start is dark', async () => {
-    let first;
-    await runAppPlain({
-      ...homes,
-      seconds: 1,
-      onStarted: async ({ pid }) => {
-        const win = await findWindow(pid);
-        first = await waitPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run1-before', WHITE);
-        await new Promise((r) => setTimeout(r, 1000)); // start-up has bound the buttons
-        await x11('xdotool', ['mousemove', '--window', win, String(toggleCentre.x), String(toggleCentre.y), 'click', '1']);
-        first += ` -> ${await waitPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run1-after', DARK, 10000)}`;
-        await new Promise((r) => setTimeout(r, 3000)); // local storage reaches the disk
-      },
+    const first = await runOnWindow(async (win) => {
+      let seen = await waitPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run1-before', WHITE);
+      await h.sleep(1000); // start-up has bound the buttons
+      await x11('xdotool', ['mousemove', '--window', win, String(toggleCentre.x), String(toggleCentre.y), 'click', '1']);
+      seen += ` -> ${await waitPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run1-after', DARK, 10000)}`;
+      await h.sleep(3000); // local storage reaches the disk
+      return seen;
     });
     assert.equal(first, `${WHITE} -> ${DARK}`, `first run (layout ${JSON.stringify(toggleCentre)})`);
 
-    let second;
-    await runAppPlain({
-      ...homes,
-      seconds: 1,
-      onStarted: async ({ pid }) => {
-        const win = await findWindow(pid);
-        second = await waitPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run2', DARK);
-      },
-    });
+    const second = await runOnWindow((win) => waitPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run2', DARK));
     assert.equal(second, DARK, 'the second run starts dark');
   });
 });

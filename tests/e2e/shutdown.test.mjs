@@ -6,24 +6,11 @@ import { mkdirSync, mkdtempSync, readdirSync, readlinkSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { removeTree, repoRoot, runAppPlain, runTool } from './harness.mjs';
+import { closeWindowTool, removeTree, runAppPlain, runTool } from './harness.mjs';
+import { sleep, waitUntil } from './page_helpers.mjs';
 
-// Built beside the tests: sends the window the close request a window manager would send.
-function closeWindowTool() {
-  return process.env.QUILLCASE_CLOSE_WINDOW || path.join(repoRoot, 'build/tests/e2e/quillcase_close_window');
-}
-
-const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-async function waitFor(probe, what, timeout = 20000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await sleep(50);
-  }
-}
+// Polls `probe` every 50 ms for up to 20 s.
+const waitFor = (probe, what) => waitUntil(probe, what, 20000, 50);
 
 function opensFile(pid, file) {
   try {

@@ -5,6 +5,7 @@ import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { appBinary, ensureDisplay, runAppPlain, runTool } from './harness.mjs';
+import { sleep } from './page_helpers.mjs';
 
 test('without a display the start stops with exit code 101 and says why', async () => {
   const env = { ...process.env };
@@ -29,10 +30,10 @@ test('a normal start opens one window titled Quillcase, its web data outside the
       for (let tries = 0; tries < 60 && windows.length === 0; tries++) {
         const found = await runTool('xdotool', ['search', '--onlyvisible', '--name', '.+']);
         windows = found.stdout.trim().split('\n').filter(Boolean);
-        if (windows.length === 0) await new Promise((r) => setTimeout(r, 250));
+        if (windows.length === 0) await sleep(250);
       }
       // Give the page a moment so that its web data is written.
-      await new Promise((r) => setTimeout(r, 500));
+      await sleep(500);
       const names = [];
       for (const id of windows) names.push((await runTool('xdotool', ['getwindowname', id])).stdout.trim());
       windows = names;
