@@ -315,6 +315,8 @@ describe('start-up with the sample library', () => {
     assert.equal(await driver.findElement(By.id('name')).getAttribute('value'), prompts[0].name);
     await h.press(driver, Key.CONTROL, 'n');
     assert.equal(await modalShown(), true);
+    // The title is read as shown text: wait for the form's fade to end.
+    await h.waitOpaque(driver, '#modal');
     assert.equal(await driver.findElement(By.id('modalTitle')).getText(), '创建提示词');
     for (const id of ['name', 'content', 'tags', 'source', 'notes']) {
       assert.equal(await driver.findElement(By.id(id)).getAttribute('value'), '', `field ${id}`);
