@@ -91,7 +91,7 @@ bool is_app_uri(std::string_view uri, std::string_view dev_url) {
   return !dev_url.empty() && origin == origin_of(dev_url);
 }
 
-void Router::route(std::string command, Payload arguments, std::string_view window_label,
+void Router::route(std::string command, Arguments arguments, std::string_view window_label,
                    bool local_page, std::shared_ptr<PromiseChannel> promise) {
   if (auto allowed = check_command(context_.grant, command, window_label, local_page); !allowed) {
     promise->reject(std::move(allowed.error().detail));
@@ -144,7 +144,7 @@ std::string string_property(JSCValue* object, const char* name) {
 
 }  // namespace
 
-Payload parse_arguments(const std::string& text) {
+Arguments parse_arguments(const std::string& text) {
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& error) {
@@ -154,7 +154,7 @@ Payload parse_arguments(const std::string& text) {
       if (const auto end = message.find("] "); end != std::string_view::npos)
         message.remove_prefix(end + 2);
     }
-    return UnparsedPayload{std::string(message)};
+    return UnparsedArguments{std::string(message)};
   }
 }
 
@@ -195,7 +195,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message,
   }
 
   std::string command = string_property(message, "cmd");
-  Payload arguments;
+  Arguments arguments;
   const GObjectHandle<JSCValue> bytes(jsc_value_object_get_property(message, "bytes"));
   if (jsc_value_is_string(bytes.get())) {
     gsize size = 0;

@@ -36,7 +36,7 @@ bool is_app_uri(std::string_view uri, std::string_view dev_url);
 
 // The argument text of a call as the page's script wrote it: parsed JSON, or the parser's
 // message when it is not JSON (e.g. a string holding a lone surrogate).
-Payload parse_arguments(const std::string& text);
+Arguments parse_arguments(const std::string& text);
 
 class Router {
  public:
@@ -49,8 +49,8 @@ class Router {
         host_(host) {}
 
   // Exactly one answer reaches `promise`, now or later.
-  void route(std::string command, Payload arguments, std::string_view window_label, bool local_page,
-             std::shared_ptr<PromiseChannel> promise);
+  void route(std::string command, Arguments arguments, std::string_view window_label,
+             bool local_page, std::shared_ptr<PromiseChannel> promise);
 
  private:
   const AppContext& context_;

@@ -21,15 +21,16 @@
 namespace quillcase::host {
 
 // A call's arguments as the page sent them: parsed JSON, raw bytes, or text the parser refused.
-// The host hands them to the command handler unchanged, so they have the command layer's form.
-using Bytes = commands::Bytes;
-using UnparsedPayload = commands::UnparsedArguments;
-using Payload = commands::Arguments;
+// The host hands them to the command handler unchanged, so they have the command layer's form
+// (its types only: the host knows no command).
+using commands::Arguments;
+using commands::Bytes;
+using commands::UnparsedArguments;
 
 // One page call of a command without the "plugin:" prefix.
 struct CommandCall {
   std::string command;
-  Payload arguments;
+  Arguments arguments;
   std::string window_label;
   std::string identifier;               // the application identifier
   std::shared_ptr<WorkerPool> runtime;  // where the command's task runs

@@ -100,12 +100,17 @@ TEST(FsScope, GrantsNoPath) {
 }
 
 TEST(GlobMatch, StarStandsForAnyRun) {
-  using quillcase::host::glob_match;
-  EXPECT_TRUE(glob_match("main", "main"));
-  EXPECT_FALSE(glob_match("main", "main2"));
-  EXPECT_TRUE(glob_match("a*c*e", "abcde"));
-  EXPECT_TRUE(glob_match("*", ""));
-  EXPECT_FALSE(glob_match("a*c", "abcd"));
+  struct Case {
+    const char* pattern;
+    const char* text;
+    bool matches;
+  };
+  for (const Case& c :
+       {Case{"main", "main", true}, Case{"main", "main2", false}, Case{"a*c*e", "abcde", true},
+        Case{"*", "", true}, Case{"a*c", "abcd", false}}) {
+    EXPECT_EQ(quillcase::host::glob_match(c.pattern, c.text), c.matches)
+        << c.pattern << " ~ " << c.text;
+  }
 }
 
 TEST(ParseGrant, ReportsBadData) {

@@ -62,7 +62,7 @@ class RouterTest : public testing::Test {
     plugins_.push_back(std::move(plugin));
   }
 
-  Answer route(const std::string& command, Payload args = nlohmann::json::object()) {
+  Answer route(const std::string& command, Arguments args = nlohmann::json::object()) {
     Answer answer;
     Router router(context_, plugins_, handler_, pool_, host_);
     router.route(command, std::move(args), "main", true, promise_into(answer));
@@ -152,13 +152,21 @@ TEST(PromiseChannel, AnswersFromAWorkerArriveOnTheMainContext) {
 }
 
 TEST(AppUri, OwnOriginAndDevelopmentServerOnly) {
-  EXPECT_TRUE(is_app_uri("quillcase://app.localhost/index.html", ""));
-  EXPECT_TRUE(is_app_uri("quillcase://APP.localhost/", ""));
-  EXPECT_FALSE(is_app_uri("quillcase://app.localhost.evil.com/", ""));
-  EXPECT_FALSE(is_app_uri("http://localhost:1420/", ""));
-  EXPECT_TRUE(is_app_uri("http://localhost:1420/index.html", "http://localhost:1420/"));
-  EXPECT_FALSE(is_app_uri("http://localhost:1421/", "http://localhost:1420/"));
-  EXPECT_FALSE(is_app_uri("about:blank", "http://localhost:1420/"));
+  const std::string dev = "http://localhost:1420/";
+  struct Case {
+    std::string uri;
+    std::string dev_url;
+    bool is_app;
+  };
+  for (const Case& c :
+       {Case{"quillcase://app.localhost/index.html", "", true},
+        Case{"quillcase://APP.localhost/", "", true},
+        Case{"quillcase://app.localhost.evil.com/", "", false},
+        Case{"http://localhost:1420/", "", false},
+        Case{"http://localhost:1420/index.html", dev, true},
+        Case{"http://localhost:1421/", dev, false}, Case{"about:blank", dev, false}}) {
+    EXPECT_EQ(is_app_uri(c.uri, c.dev_url), c.is_app) << c.uri << " with " << c.dev_url;
+  }
 }
 
 TEST(BridgeScript, CarriesTheSettingsAsData) {
