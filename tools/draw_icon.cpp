@@ -1,10 +1,12 @@
 // Draws the page's SVG icon as a square PNG of the given size, for the desktop's icon theme.
 // Usage: quillcase_draw_icon <icon.svg> <pixels> <out.png>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
+#include "host/glib_handle.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -16,15 +18,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bad size: %s\n", argv[2]);
     return 2;
   }
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(argv[1], size, size, FALSE, &error);
-  if (pixbuf == nullptr || !gdk_pixbuf_save(pixbuf, argv[3], "png", &error, nullptr)) {
+  quillcase::host::GErrorHandle error;
+  const quillcase::host::GObjectHandle<GdkPixbuf> pixbuf(
+      gdk_pixbuf_new_from_file_at_scale(argv[1], size, size, FALSE, error.out()));
+  if (!pixbuf || !gdk_pixbuf_save(pixbuf.get(), argv[3], "png", error.out(), nullptr)) {
     std::fprintf(stderr, "cannot draw %s at %d pixels into %s: %s\n", argv[1], size, argv[3],
-                 error != nullptr ? error->message : "unknown error");
-    g_clear_error(&error);
-    if (pixbuf != nullptr) g_object_unref(pixbuf);
+                 error ? error.get()->message : "unknown error");
     return 1;
   }
-  g_object_unref(pixbuf);
   return 0;
 }

@@ -5,6 +5,10 @@
 // ".js" file adds a SHA-256 script hash; inline scripts of ".html" pages go to the per-page
 // map; the config folder's app.json and grant.json are embedded as text; the first ".svg"
 // under assets/ is drawn at 32 x 32 as the window icon (RGBA, rows from the top).
+#include <brotli/encode.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -18,13 +22,16 @@
 #include <string>
 #include <vector>
 
-#include <brotli/encode.h>
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <glib.h>
+#include "host/csp_hash.h"
+#include "host/glib_handle.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using quillcase::host::csp_hash_text;
+using quillcase::host::GErrorHandle;
+using quillcase::host::GObjectHandle;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -35,33 +42,21 @@ std::string read_file(const fs::path& path) {
 std::string compress(const std::string& bytes) {
   std::string out(BrotliEncoderMaxCompressedSize(bytes.size()) + 64, '\0');
   std::size_t size = out.size();
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, bytes.size(),
-                             reinterpret_cast<const std::uint8_t*>(bytes.data()), &size,
-                             reinterpret_cast<std::uint8_t*>(out.data()))) {
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
+                             bytes.size(), reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                             &size, reinterpret_cast<std::uint8_t*>(out.data()))) {
     throw std::runtime_error("brotli compression failed");
   }
   out.resize(size);
   return out;
 }
 
-std::string sha256_source(const std::string& bytes) {
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
-  guint8 digest[32];
-  gsize length = sizeof digest;
-  g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* base64 = g_base64_encode(digest, length);
-  std::string text = std::string("'sha256-") + base64 + "'";
-  g_free(base64);
-  return text;
-}
-
 // The bodies of <script> elements without a src attribute.
 std::vector<std::string> inline_scripts(const std::string& html) {
   std::vector<std::string> scripts;
   std::string lower = html;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   std::size_t at = 0;
   while ((at = lower.find("<script", at)) != std::string::npos) {
     const std::size_t tag_end = lower.find('>', at);
@@ -89,20 +84,20 @@ std::string byte_array(const std::string& bytes) {
 }
 
 std::string window_icon(const fs::path& svg) {
-  GError* error = nullptr;
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file_at_scale(svg.c_str(), 32, 32, FALSE, &error);
-  if (pixbuf == nullptr) {
-    std::string message = error != nullptr ? error->message : "unknown error";
-    g_clear_error(&error);
+  GErrorHandle error;
+  const GObjectHandle<GdkPixbuf> pixbuf(
+      gdk_pixbuf_new_from_file_at_scale(svg.c_str(), 32, 32, FALSE, error.out()));
+  if (!pixbuf) {
+    const std::string message = error ? error.get()->message : "unknown error";
     throw std::runtime_error("cannot draw the window icon from " + svg.string() + ": " + message);
   }
-  GdkPixbuf* rgba = gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0);
-  g_object_unref(pixbuf);
-  const int stride = gdk_pixbuf_get_rowstride(rgba);
-  const guint8* pixels = gdk_pixbuf_read_pixels(rgba);
+  const GObjectHandle<GdkPixbuf> rgba(gdk_pixbuf_add_alpha(pixbuf.get(), FALSE, 0, 0, 0));
+  const int stride = gdk_pixbuf_get_rowstride(rgba.get());
+  const guint8* pixels = gdk_pixbuf_read_pixels(rgba.get());
   std::string out;
-  for (int y = 0; y < 32; ++y) out.append(reinterpret_cast<const char*>(pixels) + y * stride, 32 * 4);
-  g_object_unref(rgba);
+  for (int y = 0; y < 32; ++y) {
+    out.append(reinterpret_cast<const char*>(pixels) + y * stride, 32 * 4);
+  }
   return out;
 }
 
@@ -142,7 +137,8 @@ int main(int argc, char** argv) {
       if (!entry.is_regular_file()) continue;
       files["/" + fs::relative(entry.path(), ui).generic_string()] = entry.path();
     }
-    if (!files.contains("/index.html")) throw std::runtime_error("the page folder has no index.html");
+    if (!files.contains("/index.html"))
+      throw std::runtime_error("the page folder has no index.html");
     for (int i = 4; i < argc; ++i) {
       const std::string extra = argv[i];
       const std::size_t equals = extra.find('=');
@@ -167,34 +163,41 @@ int main(int argc, char** argv) {
     int index = 0;
     for (const auto& [key, path] : files) {
       const std::string bytes = read_file(path);
-      if (key.ends_with(".js")) script_hashes.push_back(sha256_source(bytes));
+      if (key.ends_with(".js")) script_hashes.push_back(csp_hash_text(bytes));
       if (key.ends_with(".html")) {
-        for (const std::string& script : inline_scripts(bytes)) page_hashes[key].push_back(sha256_source(script));
+        for (const std::string& script : inline_scripts(bytes))
+          page_hashes[key].push_back(csp_hash_text(script));
       }
-      if (icon_source.empty() && key.starts_with("/assets/") && key.ends_with(".svg")) icon_source = path;
-      out << "constexpr std::uint8_t kFile" << index++ << "[] = {\n" << byte_array(compress(bytes)) << "};\n";
+      if (icon_source.empty() && key.starts_with("/assets/") && key.ends_with(".svg"))
+        icon_source = path;
+      out << "constexpr std::uint8_t kFile" << index++ << "[] = {\n"
+          << byte_array(compress(bytes)) << "};\n";
     }
     if (icon_source.empty()) throw std::runtime_error("the page folder has no icon under assets/");
 
     out << "\nconstexpr AssetEntry kEntries[] = {\n";
     index = 0;
     for (const auto& [key, path] : files) {
-      out << "    {" << cpp_string(key) << ", kFile" << index << ", sizeof kFile" << index << "},\n";
+      out << "    {" << cpp_string(key) << ", kFile" << index << ", sizeof kFile" << index
+          << "},\n";
       ++index;
     }
     out << "};\n\nconstexpr CspHash kScriptHashes[] = {\n";
-    for (const std::string& hash : script_hashes) out << "    {CspHashKind::Script, " << cpp_string(hash) << "},\n";
+    for (const std::string& hash : script_hashes)
+      out << "    {CspHashKind::Script, " << cpp_string(hash) << "},\n";
     if (script_hashes.empty()) out << "    {CspHashKind::Script, \"\"},\n";
     out << "};\nconstexpr std::size_t kScriptHashCount = " << script_hashes.size() << ";\n\n";
     int page = 0;
     for (const auto& [key, hashes] : page_hashes) {
       out << "constexpr CspHash kPage" << page++ << "[] = {\n";
-      for (const std::string& hash : hashes) out << "    {CspHashKind::Script, " << cpp_string(hash) << "},\n";
+      for (const std::string& hash : hashes)
+        out << "    {CspHashKind::Script, " << cpp_string(hash) << "},\n";
       out << "};\n";
     }
     out << "constexpr PageHashes kPageHashes[] = {\n";
     page = 0;
-    for (const auto& [key, hashes] : page_hashes) out << "    {" << cpp_string(key) << ", kPage" << page++ << "},\n";
+    for (const auto& [key, hashes] : page_hashes)
+      out << "    {" << cpp_string(key) << ", kPage" << page++ << "},\n";
     if (page_hashes.empty()) out << "    {\"\", {}},\n";
     out << "};\nconstexpr std::size_t kPageHashCount = " << page_hashes.size() << ";\n\n";
 

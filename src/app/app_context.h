@@ -7,17 +7,19 @@
 #include <string_view>
 
 #include "host/context.h"
+#include "host/error.h"
 
 namespace quillcase::app {
 
 // "major.minor.patch[-pre][+build]", numbers without leading zeros.
-std::expected<host::SemVer, std::string> parse_semver(std::string_view text);
+std::expected<host::SemVer, host::HostError> parse_semver(std::string_view text);
 
-// Builds the context from `app_json` and `grant_json`; the error names what failed to parse.
-std::expected<host::AppContext, std::string> build_app_context_from(std::string_view app_json,
-                                                                   std::string_view grant_json);
+// Builds the context from `app_json` and `grant_json`; the error's detail names what failed to
+// parse.
+std::expected<host::AppContext, host::HostError> build_app_context_from(
+    std::string_view app_json, std::string_view grant_json);
 
 // The context from the embedded configuration, assets and icon.
-std::expected<host::AppContext, std::string> build_app_context();
+std::expected<host::AppContext, host::HostError> build_app_context();
 
 }  // namespace quillcase::app

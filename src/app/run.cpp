@@ -1,13 +1,14 @@
 #include "app/run.h"
 
+#include <fmt/format.h>
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include <fmt/format.h>
-#include <pthread.h>
-
+#include "app/ai_settings.h"
 #include "app/app_context.h"
 #include "app/command_wiring.h"
 #include "host/host.h"
@@ -29,6 +30,11 @@ constexpr bool kDevelopmentBuild = true;
 constexpr bool kDevelopmentBuild = false;
 #endif
 
+void write_fatal_report(std::string_view thread_name, std::string_view message) {
+  std::fputs(fmt::format("fatal error in thread '{}': {}\n", thread_name, message).c_str(), stderr);
+  std::fflush(stderr);
+}
+
 struct ContextSlot {
   std::optional<host::AppContext> context;
 };
@@ -39,8 +45,7 @@ void* context_thread(void* data) {
   auto context = build_app_context();
   if (!context) {
     // The builder's stop, reported here; the joiner sees an empty slot.
-    std::fputs(fmt::format("fatal error in thread '{}': {}\n", kContextThreadName, context.error()).c_str(), stderr);
-    std::fflush(stderr);
+    write_fatal_report(kContextThreadName, context.error().detail);
     return nullptr;
   }
   slot->context = std::move(*context);
@@ -50,8 +55,7 @@ void* context_thread(void* data) {
 }  // namespace
 
 void fatal_stop(std::string_view thread_name, std::string_view message) {
-  std::fputs(fmt::format("fatal error in thread '{}': {}\n", thread_name, message).c_str(), stderr);
-  std::fflush(stderr);
+  write_fatal_report(thread_name, message);
   std::exit(101);
 }
 
@@ -60,7 +64,7 @@ void run() {
   builder.plugin(host::plugins::make_opener(/*open_links=*/true))
       .plugin(host::plugins::make_dialog())
       .plugin(host::plugins::make_fs())
-      .plugin(host::plugins::UpdaterBuilder{}.build());
+      .plugin(host::plugins::make_updater());
   builder.invoke_handler(handle_command);
 
   ContextSlot slot;
@@ -83,8 +87,10 @@ void run() {
 
   host::RunOptions options;
   options.development = kDevelopmentBuild;
+  options.page_values[kAiPageValue] = ai_page_value(load_ai_settings(slot.context->identifier));
   auto ran = std::move(builder).run(std::move(*slot.context), std::move(options));
-  if (!ran) fatal_stop("main", fmt::format("running the application failed: {}", ran.error().debug_text()));
+  if (!ran)
+    fatal_stop("main", fmt::format("running the application failed: {}", ran.error().debug_text()));
 }
 
 }  // namespace quillcase::app

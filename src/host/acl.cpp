@@ -1,11 +1,32 @@
 #include "host/acl.h"
 
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace quillcase::host {
 
-std::expected<Grant, std::string> parse_grant(std::string_view json_text) {
+namespace {
+
+// The `key` members of the entries in scopes[plugin][list] ("allow" or "deny").
+std::vector<std::string> scope_patterns(const nlohmann::json& scopes, const char* plugin,
+                                        const char* list, const char* key) {
+  std::vector<std::string> patterns;
+  if (!scopes.contains(plugin)) return patterns;
+  for (const auto& entry : scopes[plugin].value(list, nlohmann::json::array()))
+    patterns.push_back(entry.at(key).get<std::string>());
+  return patterns;
+}
+
+bool matches_any(const std::vector<std::string>& patterns, std::string_view text) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [text](const std::string& pattern) { return glob_match(pattern, text); });
+}
+
+}  // namespace
+
+std::expected<Grant, HostError> parse_grant(std::string_view json_text) {
   try {
     const nlohmann::json doc = nlohmann::json::parse(json_text);
     Grant grant;
@@ -13,25 +34,19 @@ std::expected<Grant, std::string> parse_grant(std::string_view json_text) {
     grant.local_only = doc.value("local", true);
     for (const auto& [space, commands] : doc.at("allow").items()) {
       for (const auto& command : commands) {
-        grant.allowed.insert(fmt::format("{}{}|{}", kPluginPrefix, space, command.get<std::string>()));
+        grant.allowed.insert(
+            fmt::format("{}{}|{}", kPluginPrefix, space, command.get<std::string>()));
       }
     }
     const auto& scopes = doc.at("scopes");
-    if (scopes.contains("opener")) {
-      for (const auto& entry : scopes["opener"].value("allow", nlohmann::json::array()))
-        grant.opener_allow.push_back(entry.at("url").get<std::string>());
-      for (const auto& entry : scopes["opener"].value("deny", nlohmann::json::array()))
-        grant.opener_deny.push_back(entry.at("url").get<std::string>());
-    }
-    if (scopes.contains("fs")) {
-      for (const auto& entry : scopes["fs"].value("allow", nlohmann::json::array()))
-        grant.fs_allow.push_back(entry.at("path").get<std::string>());
-      for (const auto& entry : scopes["fs"].value("deny", nlohmann::json::array()))
-        grant.fs_deny.push_back(entry.at("path").get<std::string>());
-    }
+    grant.opener_allow = scope_patterns(scopes, "opener", "allow", "url");
+    grant.opener_deny = scope_patterns(scopes, "opener", "deny", "url");
+    grant.fs_allow = scope_patterns(scopes, "fs", "allow", "path");
+    grant.fs_deny = scope_patterns(scopes, "fs", "deny", "path");
     return grant;
   } catch (const nlohmann::json::exception& e) {
-    return std::unexpected(fmt::format("bad permission grant: {}", e.what()));
+    return std::unexpected(
+        HostError{"BadGrant", fmt::format("bad permission grant: {}", e.what())});
   }
 }
 
@@ -64,36 +79,23 @@ std::string not_found_text(std::string_view command) {
   return fmt::format("Command {} not found", command);
 }
 
-std::optional<std::string> check_command(const Grant& grant, std::string_view command,
-                                         std::string_view window_label, bool local_page) {
-  if (!command.starts_with(kPluginPrefix)) return std::nullopt;
-  bool window_granted = false;
-  for (const std::string& pattern : grant.window_patterns) {
-    if (glob_match(pattern, window_label)) window_granted = true;
-  }
+std::expected<void, HostError> check_command(const Grant& grant, std::string_view command,
+                                             std::string_view window_label, bool local_page) {
+  if (!command.starts_with(kPluginPrefix)) return {};
+  const bool window_granted = matches_any(grant.window_patterns, window_label);
   const bool page_granted = local_page || !grant.local_only;
-  if (window_granted && page_granted && grant.allowed.contains(command)) return std::nullopt;
-  return not_allowed_text(command);
+  if (window_granted && page_granted && grant.allowed.contains(command)) return {};
+  return std::unexpected(HostError{"NotAllowedByAcl", not_allowed_text(command)});
 }
 
-std::optional<std::string> check_opener_url(const Grant& grant, std::string_view url) {
-  for (const std::string& pattern : grant.opener_deny) {
-    if (glob_match(pattern, url)) return fmt::format("Not allowed to open url {}", url);
-  }
-  for (const std::string& pattern : grant.opener_allow) {
-    if (glob_match(pattern, url)) return std::nullopt;
-  }
-  return fmt::format("Not allowed to open url {}", url);
+std::expected<void, HostError> check_opener_url(const Grant& grant, std::string_view url) {
+  if (!matches_any(grant.opener_deny, url) && matches_any(grant.opener_allow, url)) return {};
+  return std::unexpected(
+      HostError{"NotAllowedToOpen", fmt::format("Not allowed to open url {}", url)});
 }
 
 bool fs_path_allowed(const Grant& grant, std::string_view path) {
-  for (const std::string& pattern : grant.fs_deny) {
-    if (glob_match(pattern, path)) return false;
-  }
-  for (const std::string& pattern : grant.fs_allow) {
-    if (glob_match(pattern, path)) return true;
-  }
-  return false;
+  return !matches_any(grant.fs_deny, path) && matches_any(grant.fs_allow, path);
 }
 
 }  // namespace quillcase::host

@@ -1,20 +1,16 @@
 #include "host/asset_protocol.h"
 
-#include <array>
-#include <utility>
-
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include "util/handle.h"
+#include <array>
+#include <utility>
+
+#include "host/glib_handle.h"
 
 namespace quillcase::host {
 namespace {
-
-struct GFreeChars {
-  void operator()(char* p) const { g_free(p); }
-};
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -44,8 +40,7 @@ std::string percent_decode_lossy(std::string_view text) {
     }
     bytes.push_back(text[i]);
   }
-  Handle<char*, GFreeChars> valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
-  return std::string(valid.get());
+  return take_text(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
 }
 
 std::string_view media_type_for(std::string_view key) {
@@ -89,51 +84,51 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
 namespace {
 
 void fail_request(WebKitURISchemeRequest* request, const char* message) {
-  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
-  webkit_uri_scheme_request_finish_error(request, error);
-  g_error_free(error);
+  const GErrorHandle error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message));
+  webkit_uri_scheme_request_finish_error(request, error.get());
+}
+
+// The asset as a stream that owns its bytes.
+GObjectHandle<GInputStream> stream_of(std::vector<std::uint8_t> bytes) {
+  auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
+  const Handle<GBytes*, ReleaseWith<g_bytes_unref>> data(g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned));
+  return GObjectHandle<GInputStream>(g_memory_input_stream_new_from_bytes(data.get()));
 }
 
 void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
   const auto* table = static_cast<const AssetTable*>(user_data);
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  GUri* parsed = g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH), nullptr);
-  if (parsed == nullptr) {
+  const GUriHandle parsed(
+      g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH), nullptr));
+  if (!parsed) {
     fail_request(request, "bad address");
     return;
   }
-  const char* host = g_uri_get_host(parsed);
+  const char* host = g_uri_get_host(parsed.get());
   if (host == nullptr || std::string_view(host) != kAppHost) {
-    g_uri_unref(parsed);
     fail_request(request, "unknown host");
     return;
   }
-  std::optional<ServedAsset> asset = serve_asset(*table, g_uri_get_path(parsed));
-  g_uri_unref(parsed);
+  std::optional<ServedAsset> asset = serve_asset(*table, g_uri_get_path(parsed.get()));
   if (!asset) {
     fail_request(request, "not found");
     return;
   }
 
-  auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
-  GBytes* data = g_bytes_new_with_free_func(
-      bytes->data(), bytes->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); },
-      bytes);
-  const auto size = static_cast<gint64>(g_bytes_get_size(data));
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(data);
-  g_bytes_unref(data);
-
-  std::string media_type(asset->media_type);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_content_type(response, media_type.c_str());
-  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  const auto size = static_cast<gint64>(asset->bytes.size());
+  const GObjectHandle<GInputStream> stream = stream_of(std::move(asset->bytes));
+  const std::string media_type(asset->media_type);
+  const GObjectHandle<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), size));
+  webkit_uri_scheme_response_set_content_type(response.get(), media_type.c_str());
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", media_type.c_str());
   soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
-  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "host/asset_table.h"
 
+#include <brotli/decode.h>
+
 #include <algorithm>
 
-#include <brotli/decode.h>
+#include "util/handle.h"
 
 namespace quillcase::host {
 
@@ -19,8 +21,9 @@ std::optional<std::vector<std::uint8_t>> AssetTable::get(std::string_view key) c
   const AssetEntry* entry = find(key);
   if (entry == nullptr) return std::nullopt;
 
-  BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-  if (state == nullptr) return std::nullopt;
+  const Handle<BrotliDecoderState*, ReleaseWith<BrotliDecoderDestroyInstance>> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));
+  if (!state) return std::nullopt;
   std::vector<std::uint8_t> out;
   std::size_t available_in = entry->size;
   const std::uint8_t* next_in = entry->data;
@@ -29,11 +32,10 @@ std::optional<std::vector<std::uint8_t>> AssetTable::get(std::string_view key) c
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     std::size_t available_out = sizeof chunk;
     std::uint8_t* next_out = chunk;
-    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out,
+    result = BrotliDecoderDecompressStream(state.get(), &available_in, &next_in, &available_out,
                                            &next_out, nullptr);
     out.insert(out.end(), chunk, next_out);
   }
-  BrotliDecoderDestroyInstance(state);
   // A truncated stream asks for more input, a bad one reports an error: both give nothing.
   if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
   return out;

@@ -5,15 +5,14 @@
 
 #include "host/acl.h"
 #include "host/asset_protocol.h"
+#include "host/glib_handle.h"
 
 namespace quillcase::host {
 
 std::string bridge_script(const BridgeSettings& settings) {
-  const nlohmann::json ai = {
-      {"apiKey", settings.ai.api_key ? nlohmann::json(*settings.ai.api_key) : nlohmann::json()},
-      {"baseUrl", settings.ai.base_url}};
   const std::string token = nlohmann::json(settings.token).dump();
-  return fmt::format(R"JS((function () {{
+  return fmt::format(
+      R"JS((function () {{
   'use strict';
   if (window.__QUILLCASE__ || !window.webkit || !window.webkit.messageHandlers) return;
   const handler = window.webkit.messageHandlers.{handler};
@@ -54,35 +53,32 @@ std::string bridge_script(const BridgeSettings& settings) {
       }}, (e) => reject(text(e)));
     }});
   }}
-  const ai = Object.freeze({ai});
+  const values = {values};
+  for (const name of Object.keys(values)) Object.freeze(values[name]);
   Object.defineProperty(window, '__QUILLCASE__', {{
-    value: Object.freeze({{ invoke, ai, dev: {dev} }}),
+    value: Object.freeze({{ ...values, invoke, dev: {dev} }}),
     writable: false, configurable: false, enumerable: false,
   }});
 }})();
 )JS",
-                     fmt::arg("handler", kBridgeHandlerName), fmt::arg("token", token),
-                     fmt::arg("ai", ai.dump()),
-                     fmt::arg("dev", settings.development ? "true" : "false"));
+      fmt::arg("handler", kBridgeHandlerName), fmt::arg("token", token),
+      fmt::arg("values",
+               settings.page_values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
+      fmt::arg("dev", settings.development ? "true" : "false"));
 }
 
 namespace {
 
 // "scheme://host[:port]" of a URI, lower-case scheme and host; empty when it has none.
 std::string origin_of(std::string_view uri) {
-  GUri* parsed = g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr);
-  if (parsed == nullptr) return {};
-  std::string origin;
-  const char* host = g_uri_get_host(parsed);
-  if (host != nullptr && *host != '\0') {
-    char* scheme = g_ascii_strdown(g_uri_get_scheme(parsed), -1);
-    char* lower_host = g_ascii_strdown(host, -1);
-    origin = fmt::format("{}://{}", scheme, lower_host);
-    g_free(scheme);
-    g_free(lower_host);
-    if (g_uri_get_port(parsed) > 0) origin += fmt::format(":{}", g_uri_get_port(parsed));
-  }
-  g_uri_unref(parsed);
+  const GUriHandle parsed(g_uri_parse(std::string(uri).c_str(), G_URI_FLAGS_NONE, nullptr));
+  if (!parsed) return {};
+  const char* host = g_uri_get_host(parsed.get());
+  if (host == nullptr || *host == '\0') return {};
+  std::string origin =
+      fmt::format("{}://{}", take_text(g_ascii_strdown(g_uri_get_scheme(parsed.get()), -1)),
+                  take_text(g_ascii_strdown(host, -1)));
+  if (g_uri_get_port(parsed.get()) > 0) origin += fmt::format(":{}", g_uri_get_port(parsed.get()));
   return origin;
 }
 
@@ -95,10 +91,10 @@ bool is_app_uri(std::string_view uri, std::string_view dev_url) {
   return !dev_url.empty() && origin == origin_of(dev_url);
 }
 
-void Router::route(std::string command, Payload arguments, std::string_view window_label,
-                   bool local_page, std::shared_ptr<Reply> reply) {
-  if (auto refusal = check_command(context_.grant, command, window_label, local_page)) {
-    reply->reject(std::move(*refusal));
+void Router::route(std::string command, Arguments arguments, std::string_view window_label,
+                   bool local_page, std::shared_ptr<PromiseChannel> promise) {
+  if (auto allowed = check_command(context_.grant, command, window_label, local_page); !allowed) {
+    promise->reject(std::move(allowed.error().detail));
     return;
   }
   if (command.starts_with(kPluginPrefix)) {
@@ -111,22 +107,22 @@ void Router::route(std::string command, Payload arguments, std::string_view wind
       }
     }
     if (target == nullptr) {
-      reply->reject(not_found_text(command));
+      promise->reject(not_found_text(command));
       return;
     }
-    PluginCall call{std::string(rest.substr(bar + 1)), command,
+    PluginCall call{std::string(rest.substr(bar + 1)),
                     std::holds_alternative<nlohmann::json>(arguments)
                         ? std::move(std::get<nlohmann::json>(arguments))
                         : nlohmann::json(),
-                    reply};
-    if (!target->handle(call, host_)) reply->reject(not_found_text(command));
+                    promise};
+    if (!target->handle(call, host_)) promise->reject(not_found_text(command));
     return;
   }
   CommandCall call{
       command, std::move(arguments), std::string(window_label), context_.identifier, runtime_,
-      reply};
+      promise};
   const bool taken = handler_ && handler_(std::move(call));
-  if (!taken) reply->reject(not_found_text(command));
+  if (!taken) promise->reject(not_found_text(command));
 }
 
 namespace {
@@ -139,21 +135,16 @@ struct BridgeState {
   std::string window_label;
 };
 
+// The member `name` of a message object when it is a string, else empty.
 std::string string_property(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string text;
-  if (jsc_value_is_string(value)) {
-    char* raw = jsc_value_to_string(value);
-    text = raw;
-    g_free(raw);
-  }
-  g_object_unref(value);
-  return text;
+  const GObjectHandle<JSCValue> value(jsc_value_object_get_property(object, name));
+  return jsc_value_is_string(value.get()) ? take_text(jsc_value_to_string(value.get()))
+                                          : std::string();
 }
 
 }  // namespace
 
-Payload parse_arguments(const std::string& text) {
+Arguments parse_arguments(const std::string& text) {
   try {
     return nlohmann::json::parse(text);
   } catch (const nlohmann::json::parse_error& error) {
@@ -163,65 +154,68 @@ Payload parse_arguments(const std::string& text) {
       if (const auto end = message.find("] "); end != std::string_view::npos)
         message.remove_prefix(end + 2);
     }
-    return UnparsedPayload{std::string(message)};
+    return UnparsedArguments{std::string(message)};
   }
 }
 
 namespace {
 
-std::shared_ptr<Reply> make_reply(WebKitScriptMessageReply* message_reply, JSCContext* js_context) {
-  webkit_script_message_reply_ref(message_reply);
-  g_object_ref(js_context);
-  return std::make_shared<Reply>([message_reply, js_context](bool ok, std::string text) {
-    if (ok) {
-      JSCValue* value = jsc_value_new_string(js_context, text.c_str());
-      webkit_script_message_reply_return_value(message_reply, value);
-      g_object_unref(value);
-    } else {
-      webkit_script_message_reply_return_error_message(message_reply, text.c_str());
-    }
-    webkit_script_message_reply_unref(message_reply);
-    g_object_unref(js_context);
-  });
+using MessageReplyHandle =
+    Handle<WebKitScriptMessageReply*, ReleaseWith<webkit_script_message_reply_unref>>;
+
+// The channel that answers the message's reply object; it holds a reference to the reply and to
+// the script context, released with the sink on the main thread.
+std::shared_ptr<PromiseChannel> make_promise(WebKitScriptMessageReply* message_reply,
+                                             JSCContext* js_context) {
+  return std::make_shared<PromiseChannel>(
+      [message_reply = MessageReplyHandle(webkit_script_message_reply_ref(message_reply)),
+       js_context = GObjectHandle<JSCContext>(JSC_CONTEXT(g_object_ref(js_context)))](
+          bool ok, std::string text) {
+        if (ok) {
+          const GObjectHandle<JSCValue> value(jsc_value_new_string(js_context.get(), text.c_str()));
+          webkit_script_message_reply_return_value(message_reply.get(), value.get());
+        } else {
+          webkit_script_message_reply_return_error_message(message_reply.get(), text.c_str());
+        }
+      });
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                     WebKitScriptMessageReply* message_reply, gpointer user_data) {
   auto* state = static_cast<BridgeState*>(user_data);
-  std::shared_ptr<Reply> reply = make_reply(message_reply, jsc_value_get_context(message));
+  std::shared_ptr<PromiseChannel> promise =
+      make_promise(message_reply, jsc_value_get_context(message));
 
   const char* page_uri = webkit_web_view_get_uri(state->view);
   const bool app_page = page_uri != nullptr && is_app_uri(page_uri, state->dev_url);
   if (!jsc_value_is_object(message) || string_property(message, "token") != state->token ||
       !app_page) {
-    reply->reject(kForeignPageText);
+    promise->reject(kForeignPageText);
     return TRUE;
   }
 
   std::string command = string_property(message, "cmd");
-  Payload arguments;
-  JSCValue* bytes = jsc_value_object_get_property(message, "bytes");
-  if (jsc_value_is_string(bytes)) {
+  Arguments arguments;
+  const GObjectHandle<JSCValue> bytes(jsc_value_object_get_property(message, "bytes"));
+  if (jsc_value_is_string(bytes.get())) {
     gsize size = 0;
-    guchar* data = g_base64_decode(string_property(message, "bytes").c_str(), &size);
-    arguments = Bytes(data, data + size);
-    g_free(data);
+    const GMemHandle<guchar> data(
+        g_base64_decode(string_property(message, "bytes").c_str(), &size));
+    arguments = Bytes(data.get(), data.get() + size);
   } else {
     arguments = parse_arguments(string_property(message, "args"));
   }
-  g_object_unref(bytes);
   state->router->route(std::move(command), std::move(arguments), state->window_label, true,
-                       std::move(reply));
+                       std::move(promise));
   return TRUE;
 }
 
 void add_script(WebKitUserContentManager* manager, const std::string& source,
                 const char* const* allow) {
-  WebKitUserScript* script =
+  const Handle<WebKitUserScript*, ReleaseWith<webkit_user_script_unref>> script(
       webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
-  webkit_user_content_manager_add_script(manager, script);
-  webkit_user_script_unref(script);
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr));
+  webkit_user_content_manager_add_script(manager, script.get());
 }
 
 }  // namespace
@@ -233,10 +227,9 @@ void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Route
   // Script patterns carry no port: the development host's pattern covers every port, and the
   // message handler still answers only the development server's exact origin.
   if (!dev_url.empty()) {
-    GUri* dev = g_uri_parse(dev_url.c_str(), G_URI_FLAGS_NONE, nullptr);
-    if (dev != nullptr) {
-      patterns.push_back(fmt::format("{}://{}/*", g_uri_get_scheme(dev), g_uri_get_host(dev)));
-      g_uri_unref(dev);
+    if (const GUriHandle dev(g_uri_parse(dev_url.c_str(), G_URI_FLAGS_NONE, nullptr)); dev) {
+      patterns.push_back(
+          fmt::format("{}://{}/*", g_uri_get_scheme(dev.get()), g_uri_get_host(dev.get())));
     }
   }
   std::vector<const char*> allow;

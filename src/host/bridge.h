@@ -1,8 +1,8 @@
 // The command bridge: the script that gives the application's pages
 // `window.__QUILLCASE__.invoke`, the router that takes each call through the permission check
 // to a plugin or to the command handler, and the WebKit message handler between the two.
-// Thread rule: everything here runs on the GTK main thread; replies may be sent from any
-// thread through `Reply`.
+// Thread rule: everything here runs on the GTK main thread; answers may be sent from any
+// thread through the call's `PromiseChannel`.
 #pragma once
 
 #include <memory>
@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "host/ai_settings.h"
 #include "host/host.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -24,7 +23,7 @@ inline constexpr const char* kForeignPageText =
 
 struct BridgeSettings {
   std::string token;  // known only to the bridge script of the application's pages
-  AiSettings ai;
+  nlohmann::json page_values = nlohmann::json::object();  // RunOptions::page_values
   bool development = false;
 };
 
@@ -37,7 +36,7 @@ bool is_app_uri(std::string_view uri, std::string_view dev_url);
 
 // The argument text of a call as the page's script wrote it: parsed JSON, or the parser's
 // message when it is not JSON (e.g. a string holding a lone surrogate).
-Payload parse_arguments(const std::string& text);
+Arguments parse_arguments(const std::string& text);
 
 class Router {
  public:
@@ -49,9 +48,9 @@ class Router {
         runtime_(std::move(runtime)),
         host_(host) {}
 
-  // Exactly one reply reaches `reply`, now or later.
-  void route(std::string command, Payload arguments, std::string_view window_label, bool local_page,
-             std::shared_ptr<Reply> reply);
+  // Exactly one answer reaches `promise`, now or later.
+  void route(std::string command, Arguments arguments, std::string_view window_label,
+             bool local_page, std::shared_ptr<PromiseChannel> promise);
 
  private:
   const AppContext& context_;

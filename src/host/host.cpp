@@ -11,13 +11,11 @@
 
 #include "host/asset_protocol.h"
 #include "host/bridge.h"
+#include "host/glib_handle.h"
 #include "host/window.h"
+#include "util/try.h"
 
 namespace quillcase::host {
-
-std::string HostError::debug_text() const {
-  return fmt::format("{}({})", kind, nlohmann::json(detail).dump());
-}
 
 Builder::Builder() = default;
 
@@ -36,10 +34,11 @@ namespace {
 // The process's arguments after the program name, as the kernel holds them.
 std::vector<std::string> process_arguments() {
   std::vector<std::string> arguments;
-  gchar* contents = nullptr;
+  GMemHandle<gchar> contents;
   gsize length = 0;
-  if (!g_file_get_contents("/proc/self/cmdline", &contents, &length, nullptr)) return arguments;
-  std::string_view all(contents, length);
+  if (!g_file_get_contents("/proc/self/cmdline", contents.out(), &length, nullptr))
+    return arguments;
+  std::string_view all(contents.get(), length);
   bool first = true;
   while (!all.empty()) {
     const auto end = all.find('\0');
@@ -48,7 +47,6 @@ std::vector<std::string> process_arguments() {
     if (end == std::string_view::npos) break;
     all.remove_prefix(end + 1);
   }
-  g_free(contents);
   return arguments;
 }
 
@@ -70,9 +68,9 @@ class Application final : public PluginHost {
             std::make_shared<WorkerPool>(std::clamp(std::thread::hardware_concurrency(), 2u, 8u))),
         router_(context_, plugins_, std::move(handler), runtime_, *this) {}
 
+  // The window, and with it the view it holds, goes before the web context is released.
   ~Application() override {
     if (window_ != nullptr) gtk_widget_destroy(window_);
-    if (web_context_ != nullptr) g_object_unref(web_context_);
   }
 
   // Stops taking commands and waits a bounded time for the running ones; false when one is
@@ -93,33 +91,33 @@ class Application final : public PluginHost {
       return std::unexpected(HostError{"Setup", "no window \"main\""});
     window_label_ = main_config->label;
 
-    WebKitWebsiteDataManager* data_manager = nullptr;
+    GObjectHandle<WebKitWebsiteDataManager> data_manager;
     if (automation_) {
-      data_manager = webkit_website_data_manager_new_ephemeral();
+      data_manager.reset(webkit_website_data_manager_new_ephemeral());
     } else {
       const std::string data_dir =
           fmt::format("{}/{}/webview", g_get_user_state_dir(), context_.identifier);
       const std::string cache_dir =
           fmt::format("{}/{}", g_get_user_cache_dir(), context_.identifier);
-      data_manager = WEBKIT_WEBSITE_DATA_MANAGER(
+      data_manager.reset(WEBKIT_WEBSITE_DATA_MANAGER(
           g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
-                       "base-cache-directory", cache_dir.c_str(), nullptr));
+                       "base-cache-directory", cache_dir.c_str(), nullptr)));
     }
-    web_context_ = webkit_web_context_new_with_website_data_manager(data_manager);
-    g_object_unref(data_manager);
-    webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
-    register_asset_protocol(web_context_, &context_.assets);
+    web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+    webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
+    register_asset_protocol(web_context_.get(), &context_.assets);
 
     if (automation_) {
-      webkit_web_context_set_automation_allowed(web_context_, TRUE);
-      g_signal_connect(web_context_, "automation-started", G_CALLBACK(on_automation_started), this);
+      webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+      g_signal_connect(web_context_.get(), "automation-started", G_CALLBACK(on_automation_started),
+                       this);
     }
 
-    WebKitUserContentManager* content = webkit_user_content_manager_new();
-    view_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
-                     content, "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
-    g_object_unref(content);
+    const GObjectHandle<WebKitUserContentManager> content(webkit_user_content_manager_new());
+    // A floating widget until the window takes it.
+    view_ = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_.get(), "user-content-manager",
+        content.get(), "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
 
     const std::string dev_url = options_.development ? context_.dev_url : std::string();
     std::vector<std::string> plugin_scripts;
@@ -127,9 +125,8 @@ class Application final : public PluginHost {
       for (std::string& script : plugin->page_scripts())
         plugin_scripts.push_back(std::move(script));
     }
-    BridgeSettings settings{random_token(), load_ai_settings(context_.identifier),
-                            options_.development};
-    attach_bridge(content, view_, &router_, settings, plugin_scripts, dev_url, window_label_);
+    const BridgeSettings settings{random_token(), options_.page_values, options_.development};
+    attach_bridge(content.get(), view_, &router_, settings, plugin_scripts, dev_url, window_label_);
 
     policy_ = NavigationPolicy{dev_url, &context_.grant};
     install_navigation_lock(view_, &policy_);
@@ -162,13 +159,14 @@ class Application final : public PluginHost {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session,
                                     gpointer data) {
     auto* self = static_cast<Application*>(data);
-    WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, self->context_.product_name.c_str());
-    webkit_application_info_set_version(info, static_cast<guint64>(self->context_.version.major),
-                                        static_cast<guint64>(self->context_.version.minor),
-                                        static_cast<guint64>(self->context_.version.patch));
-    webkit_automation_session_set_application_info(session, info);
-    webkit_application_info_unref(info);
+    const Handle<WebKitApplicationInfo*, ReleaseWith<webkit_application_info_unref>> info(
+        webkit_application_info_new());
+    const SemVer& version = self->context_.version;
+    webkit_application_info_set_name(info.get(), self->context_.product_name.c_str());
+    webkit_application_info_set_version(info.get(), static_cast<guint64>(version.major),
+                                        static_cast<guint64>(version.minor),
+                                        static_cast<guint64>(version.patch));
+    webkit_automation_session_set_application_info(session, info.get());
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
   }
 
@@ -180,7 +178,7 @@ class Application final : public PluginHost {
   NavigationPolicy policy_{};
   bool automation_ = false;
   std::string window_label_;
-  WebKitWebContext* web_context_ = nullptr;
+  GObjectHandle<WebKitWebContext> web_context_;
   WebKitWebView* view_ = nullptr;
   GtkWidget* window_ = nullptr;
 };
@@ -203,7 +201,7 @@ std::expected<void, HostError> Builder::run(AppContext context, RunOptions optio
   {
     Application app(std::move(context), std::move(plugins_), std::move(handler_),
                     std::move(options));
-    if (auto started = app.start(); !started) return started;
+    QUILLCASE_TRY(app.start());
     gtk_main();
     drained = app.stop_commands();
   }

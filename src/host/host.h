@@ -4,53 +4,49 @@
 // the main thread and must not block.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "commands/call.h"
 #include "host/context.h"
+#include "host/error.h"
 #include "host/plugin.h"
-#include "host/reply.h"
+#include "host/promise_channel.h"
 #include "host/worker_pool.h"
 
 namespace quillcase::host {
 
-using Bytes = std::vector<std::uint8_t>;
-// Argument text from the page that is not JSON, with the parser's message.
-struct UnparsedPayload {
-  std::string parse_error;
-};
-// A call's arguments: parsed JSON, raw bytes, or text the parser refused.
-using Payload = std::variant<nlohmann::json, Bytes, UnparsedPayload>;
+// A call's arguments as the page sent them: parsed JSON, raw bytes, or text the parser refused.
+// The host hands them to the command handler unchanged, so they have the command layer's form
+// (its types only: the host knows no command).
+using commands::Arguments;
+using commands::Bytes;
+using commands::UnparsedArguments;
 
 // One page call of a command without the "plugin:" prefix.
 struct CommandCall {
   std::string command;
-  Payload arguments;
+  Arguments arguments;
   std::string window_label;
   std::string identifier;               // the application identifier
   std::shared_ptr<WorkerPool> runtime;  // where the command's task runs
-  std::shared_ptr<Reply> reply;
+  std::shared_ptr<PromiseChannel> promise;
 };
 
 // Takes the call and returns true when it answers it, false to let the host answer
 // "Command {} not found".
 using CommandHandler = std::function<bool(CommandCall call)>;
 
-struct HostError {
-  std::string kind;
-  std::string detail;
-  std::string debug_text() const;  // e.g. `Runtime(CannotOpenDisplay("..."))`
-};
-
 struct RunOptions {
   bool development = false;            // may load the development server; its origin may call
   std::vector<std::string> arguments;  // the process's arguments after the program name
+  // Values the application hands its pages: each member becomes a read-only member of
+  // `window.__QUILLCASE__` beside `invoke` and `dev`.
+  nlohmann::json page_values = nlohmann::json::object();
 };
 
 class Builder {
@@ -58,7 +54,6 @@ class Builder {
   Builder();
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& invoke_handler(CommandHandler handler);
-  const std::vector<std::unique_ptr<Plugin>>& plugins() const { return plugins_; }
 
   // Builds the application from the context and runs it until its window closes.
   std::expected<void, HostError> run(AppContext context, RunOptions options) &&;

@@ -4,13 +4,12 @@
 #pragma once
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "host/reply.h"
+#include "host/promise_channel.h"
 
 typedef struct _GtkWindow GtkWindow;
 
@@ -27,10 +26,9 @@ class PluginHost {
 };
 
 struct PluginCall {
-  std::string command;     // the name after "|"
-  std::string full_name;   // "plugin:<name>|<command>"
+  std::string command;       // the name after "|"
   nlohmann::json arguments;  // a byte payload arrives as null
-  std::shared_ptr<Reply> reply;
+  std::shared_ptr<PromiseChannel> promise;
 };
 
 class Plugin {
@@ -39,7 +37,8 @@ class Plugin {
   virtual std::string_view name() const = 0;
   // Scripts injected at document start into the top frame of the application's pages.
   virtual std::vector<std::string> page_scripts() const { return {}; }
-  // Handles the call and answers through its reply; false when the plugin has no such command.
+  // Handles the call and answers through its promise channel; false when the plugin has no such
+  // command.
   virtual bool handle(PluginCall& call, PluginHost& host) = 0;
 };
 

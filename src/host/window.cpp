@@ -5,6 +5,7 @@
 
 #include "host/acl.h"
 #include "host/bridge.h"
+#include "host/glib_handle.h"
 
 namespace quillcase::host {
 
@@ -30,10 +31,10 @@ GtkWidget* create_window(const WindowConfig& config, const AppContext& context,
 
   const int side = context.window_icon_size;
   if (context.window_icon.size() == static_cast<std::size_t>(side * side * 4)) {
-    GdkPixbuf* icon = gdk_pixbuf_new_from_data(context.window_icon.data(), GDK_COLORSPACE_RGB, TRUE,
-                                               8, side, side, side * 4, nullptr, nullptr);
-    gtk_window_set_icon(gtk_window, icon);
-    g_object_unref(icon);
+    const GObjectHandle<GdkPixbuf> icon(gdk_pixbuf_new_from_data(context.window_icon.data(),
+                                                                 GDK_COLORSPACE_RGB, TRUE, 8, side,
+                                                                 side, side * 4, nullptr, nullptr));
+    gtk_window_set_icon(gtk_window, icon.get());
   }
 
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
@@ -42,21 +43,16 @@ GtkWidget* create_window(const WindowConfig& config, const AppContext& context,
   return window;
 }
 
-std::string open_with_system(const std::string& uri) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-  std::string text = error != nullptr ? error->message : "failed to open";
-  g_clear_error(&error);
-  return text;
+std::expected<void, HostError> open_with_system(const std::string& uri) {
+  GErrorHandle error;
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, error.out())) return {};
+  return std::unexpected(HostError{"CannotOpen", error ? error.get()->message : "failed to open"});
 }
 
 namespace {
 
 std::string scheme_of(const char* uri) {
-  char* scheme = g_uri_parse_scheme(uri);
-  if (scheme == nullptr) return {};
-  std::string s(scheme);
-  g_free(scheme);
+  std::string s = take_text(g_uri_parse_scheme(uri));
   for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
   return s;
 }
@@ -102,7 +98,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   const bool link_click =
       webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
       webkit_navigation_action_is_user_gesture(action);
-  if (link_click && is_browser_scheme(uri) && !check_opener_url(*policy->grant, uri)) {
+  if (link_click && is_browser_scheme(uri) && check_opener_url(*policy->grant, uri)) {
     open_with_system(uri);
     webkit_policy_decision_ignore(decision);
     return TRUE;

@@ -1,11 +1,13 @@
 // The application context built from the embedded configuration.
-#include <string>
+#include "app/app_context.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "app/app_context.h"
+#include <string>
+
 #include "app/embedded.h"
+#include "host/glib_handle.h"
 
 namespace {
 
@@ -15,7 +17,7 @@ using quillcase::app::parse_semver;
 
 TEST(AppContext, HoldsTheProductWindowAndFeedSettings) {
   auto context = build_app_context();
-  ASSERT_TRUE(context.has_value()) << context.error();
+  ASSERT_TRUE(context.has_value()) << context.error().detail;
   EXPECT_EQ(context->product_name, "Quillcase");
   EXPECT_EQ(context->version_text, "0.2.9");
   EXPECT_EQ(context->version.major, 0u);
@@ -25,10 +27,10 @@ TEST(AppContext, HoldsTheProductWindowAndFeedSettings) {
   EXPECT_FALSE(context->csp.has_value());
   EXPECT_EQ(context->dev_url, "http://localhost:1420/");
   EXPECT_EQ(context->bundle_icons, (std::vector<std::string>{"icons/32x32.png", "icons/128x128.png",
-                                                             "icons/128x128@2x.png", "icons/icon.icns",
-                                                             "icons/icon.ico"}));
+                                                             "icons/128x128@2x.png",
+                                                             "icons/icon.icns", "icons/icon.ico"}));
   EXPECT_EQ(context->package.authors, "you");
-  EXPECT_EQ(context->package.crate_name, "quillcase");
+  EXPECT_EQ(context->package.package_name, "quillcase");
 
   ASSERT_EQ(context->windows.size(), 1u);
   const auto& window = context->windows[0];
@@ -53,9 +55,9 @@ TEST(AppContext, HoldsTheProductWindowAndFeedSettings) {
   EXPECT_TRUE(updater.endpoints[0].ends_with("/{{target}}/{{arch}}/{{current_version}}"));
   ASSERT_EQ(updater.pubkey.size(), 200u);
   gsize length = 0;
-  guchar* decoded = g_base64_decode(updater.pubkey.c_str(), &length);
-  const std::string key_text(reinterpret_cast<char*>(decoded), length);
-  g_free(decoded);
+  const quillcase::host::GMemHandle<guchar> decoded(
+      g_base64_decode(updater.pubkey.c_str(), &length));
+  const std::string key_text(reinterpret_cast<const char*>(decoded.get()), length);
   EXPECT_TRUE(key_text.starts_with("untrusted comment: "));
   EXPECT_EQ(std::count(key_text.begin(), key_text.end(), '\n'), 2);
 }
@@ -65,7 +67,9 @@ TEST(AppContext, WindowIconIsDrawnFromThePageIcon) {
   ASSERT_TRUE(context.has_value());
   ASSERT_EQ(context->window_icon.size(), 4096u);
   // The middle of the glyph is opaque; a corner of the rounded square is transparent.
-  const auto pixel = [&](int x, int y) { return context->window_icon.subspan((y * 32 + x) * 4, 4); };
+  const auto pixel = [&](int x, int y) {
+    return context->window_icon.subspan((y * 32 + x) * 4, 4);
+  };
   EXPECT_EQ(pixel(16, 12)[3], 255);
   EXPECT_LT(pixel(0, 0)[3], 128);
   EXPECT_GT(pixel(16, 12)[2], pixel(16, 12)[0]);  // blue glyph
@@ -81,9 +85,11 @@ TEST(AppContext, BadFixedValuesStopTheBuild) {
   };
   auto bad_version = build_app_context_from(replaced("\"0.2.9\"", "\"0.2\""), grant);
   ASSERT_FALSE(bad_version.has_value());
-  EXPECT_NE(bad_version.error().find("0.2"), std::string::npos);
-  EXPECT_FALSE(build_app_context_from(replaced("\"http://localhost:1420/\"", "\"::nope\""), grant).has_value());
-  EXPECT_FALSE(build_app_context_from(replaced("\"label\": \"main\"", "\"label\": \"\""), grant).has_value());
+  EXPECT_NE(bad_version.error().detail.find("0.2"), std::string::npos);
+  EXPECT_FALSE(build_app_context_from(replaced("\"http://localhost:1420/\"", "\"::nope\""), grant)
+                   .has_value());
+  EXPECT_FALSE(build_app_context_from(replaced("\"label\": \"main\"", "\"label\": \"\""), grant)
+                   .has_value());
   EXPECT_FALSE(build_app_context_from("{}", grant).has_value());
   EXPECT_FALSE(build_app_context_from(app, "[]").has_value());
 }
@@ -96,7 +102,8 @@ TEST(SemVer, ParsesAndRefuses) {
   EXPECT_EQ(v->patch, 3u);
   EXPECT_EQ(v->pre, "beta.1");
   EXPECT_EQ(v->build, "build-5");
-  for (const char* bad : {"", "0.2", "0.2.9.1", "01.2.3", "a.b.c", "1.2.3-", "1.2.3+", "1..3", "-1.2.3"}) {
+  for (const char* bad :
+       {"", "0.2", "0.2.9.1", "01.2.3", "a.b.c", "1.2.3-", "1.2.3+", "1..3", "-1.2.3"}) {
     EXPECT_FALSE(parse_semver(bad).has_value()) << bad;
   }
 }

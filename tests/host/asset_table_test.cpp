@@ -1,6 +1,5 @@
 // The embedded asset table against the ui/ folder and the icon-font package it was built from,
 // and the serving rule.
-#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,11 +12,13 @@
 
 #include "app/embedded.h"
 #include "host/asset_protocol.h"
+#include "host/csp_hash.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using quillcase::host::AssetTable;
+using quillcase::host::csp_hash_text;
 using quillcase::host::CspHashKind;
 
 const fs::path kRepoDir = fs::path(__FILE__).parent_path().parent_path().parent_path();
@@ -34,25 +35,15 @@ std::string read_file(const fs::path& path) {
 std::map<std::string, std::string> ui_files() {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::recursive_directory_iterator(kUiDir)) {
-    if (entry.is_regular_file()) files["/" + fs::relative(entry.path(), kUiDir).generic_string()] = read_file(entry.path());
+    if (entry.is_regular_file())
+      files["/" + fs::relative(entry.path(), kUiDir).generic_string()] = read_file(entry.path());
   }
   return files;
 }
 
-std::string sha256_source(const std::string& bytes) {
-  gsize length = 32;
-  guint8 digest[32];
-  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
-  g_checksum_update(checksum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
-  g_checksum_get_digest(checksum, digest, &length);
-  g_checksum_free(checksum);
-  gchar* base64 = g_base64_encode(digest, length);
-  std::string text = std::string("'sha256-") + base64 + "'";
-  g_free(base64);
-  return text;
+std::string as_text(const std::vector<std::uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
 }
-
-std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 // The url(...) targets of a style sheet that end in `extension`, each once, in first-seen order.
 std::vector<std::string> sheet_urls(const std::string& sheet, const std::string& extension) {
@@ -116,7 +107,7 @@ TEST(AssetTable, ScriptHashesAreRecomputedFromTheScriptsInKeyOrder) {
   const AssetTable table = quillcase::app::embedded::assets();
   std::vector<std::string> expected;
   for (const auto& [key, bytes] : ui_files()) {
-    if (key.ends_with(".js")) expected.push_back(sha256_source(bytes));
+    if (key.ends_with(".js")) expected.push_back(csp_hash_text(bytes));
   }
   ASSERT_FALSE(expected.empty());
   std::vector<std::string> stored;
@@ -130,6 +121,14 @@ TEST(AssetTable, ScriptHashesAreRecomputedFromTheScriptsInKeyOrder) {
   const auto page = table.csp_hashes("/index.html");
   ASSERT_EQ(page.size(), expected.size());
   for (std::size_t i = 0; i < page.size(); ++i) EXPECT_EQ(page[i].text, expected[i]);
+}
+
+TEST(CspHash, IsTheBase64OfTheSha256DigestInQuotes) {
+  // SHA-256 test vectors (FIPS 180-2) in standard Base64.
+  EXPECT_EQ(csp_hash_text(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
+  EXPECT_EQ(csp_hash_text("abc"), "'sha256-ungWv48Bz+pBQUDeXa4iI7ADYaOWF3qctBD/YfIAFa0='");
+  // A script whose bytes change gets a new hash text.
+  EXPECT_NE(csp_hash_text("abd"), csp_hash_text("abc"));
 }
 
 TEST(AssetTable, ThePageLoadsOnlyEntriesOfTheTableAndTheSheetFindsItsFonts) {
@@ -160,7 +159,8 @@ TEST(AssetTable, CorruptOrTruncatedStreamsGiveNothing) {
   static constexpr std::uint8_t kGarbage[] = {0xff, 0xff, 0xff, 0xff};
   const AssetTable real = quillcase::app::embedded::assets();
   const auto& first = real.entries().front();
-  const quillcase::host::AssetEntry entries[] = {{"/a", kGarbage, sizeof kGarbage}, {"/b", first.data, first.size / 2}};
+  const quillcase::host::AssetEntry entries[] = {{"/a", kGarbage, sizeof kGarbage},
+                                                 {"/b", first.data, first.size / 2}};
   const AssetTable table(entries, {}, {});
   EXPECT_FALSE(table.get("/a").has_value());
   EXPECT_FALSE(table.get("/b").has_value());

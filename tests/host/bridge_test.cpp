@@ -1,14 +1,15 @@
 // The router behind the bridge: the permission check first, then a plugin or the command
 // handler, and exactly one reply per call.
-#include <string>
-#include <thread>
-#include <vector>
+#include "host/bridge.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "app/app_context.h"
-#include "host/bridge.h"
 
 namespace {
 
@@ -26,8 +27,8 @@ void drain() {
   }
 }
 
-std::shared_ptr<Reply> reply_into(Answer& answer) {
-  return std::make_shared<Reply>([&answer](bool ok, std::string text) {
+std::shared_ptr<PromiseChannel> promise_into(Answer& answer) {
+  return std::make_shared<PromiseChannel>([&answer](bool ok, std::string text) {
     EXPECT_FALSE(answer.settled) << "second reply";
     answer = {true, ok, std::move(text)};
   });
@@ -39,7 +40,7 @@ class RecordingPlugin final : public Plugin {
   bool handle(PluginCall& call, PluginHost&) override {
     calls.push_back(call.command);
     if (call.command != "save") return false;
-    call.reply->resolve(call.arguments.dump());
+    call.promise->resolve(call.arguments.dump());
     return true;
   }
   std::vector<std::string> calls;
@@ -61,10 +62,10 @@ class RouterTest : public testing::Test {
     plugins_.push_back(std::move(plugin));
   }
 
-  Answer route(const std::string& command, Payload args = nlohmann::json::object()) {
+  Answer route(const std::string& command, Arguments args = nlohmann::json::object()) {
     Answer answer;
     Router router(context_, plugins_, handler_, pool_, host_);
-    router.route(command, std::move(args), "main", true, reply_into(answer));
+    router.route(command, std::move(args), "main", true, promise_into(answer));
     drain();
     return answer;
   }
@@ -77,7 +78,7 @@ class RouterTest : public testing::Test {
   std::vector<CommandCall> taken_;
   CommandHandler handler_ = [this](CommandCall call) {
     if (call.command != "get_all_prompts") return false;
-    call.reply->resolve("[]");
+    call.promise->resolve("[]");
     taken_.push_back(std::move(call));
     return true;
   };
@@ -99,12 +100,13 @@ TEST_F(RouterTest, RefusalsAndUnknownNames) {
     const char* command;
     const char* text;
   };
-  for (const Case& c : {Case{"nope", "Command nope not found"},
-                        Case{"Get_all_prompts", "Command Get_all_prompts not found"},
-                        Case{"plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
-                        Case{"plugin:process|restart", "Command plugin:process|restart not allowed by ACL"},
-                        Case{"plugin:window|title", "Command plugin:window|title not found"},
-                        Case{"plugin:dialog|open", "Command plugin:dialog|open not found"}}) {
+  for (const Case& c :
+       {Case{"nope", "Command nope not found"},
+        Case{"Get_all_prompts", "Command Get_all_prompts not found"},
+        Case{"plugin:updater|check", "Command plugin:updater|check not allowed by ACL"},
+        Case{"plugin:process|restart", "Command plugin:process|restart not allowed by ACL"},
+        Case{"plugin:window|title", "Command plugin:window|title not found"},
+        Case{"plugin:dialog|open", "Command plugin:dialog|open not found"}}) {
     Answer answer = route(c.command);
     EXPECT_TRUE(answer.settled) << c.command;
     EXPECT_FALSE(answer.ok) << c.command;
@@ -114,33 +116,34 @@ TEST_F(RouterTest, RefusalsAndUnknownNames) {
 }
 
 TEST_F(RouterTest, GrantedPluginCommandsReachThePlugin) {
-  Answer answer = route("plugin:dialog|save", nlohmann::json{{"options", {{"defaultPath", "a.json"}}}});
+  Answer answer =
+      route("plugin:dialog|save", nlohmann::json{{"options", {{"defaultPath", "a.json"}}}});
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.text, R"({"options":{"defaultPath":"a.json"}})");
 }
 
-TEST(Reply, FirstAnswerWinsAndADroppedReplyRejects) {
+TEST(PromiseChannel, FirstAnswerWinsAndADroppedChannelRejects) {
   Answer first;
   {
-    auto reply = reply_into(first);
-    reply->resolve("1");
-    reply->reject("late");
+    auto promise = promise_into(first);
+    promise->resolve("1");
+    promise->reject("late");
   }
   drain();
   EXPECT_TRUE(first.ok);
   EXPECT_EQ(first.text, "1");
 
   Answer dropped;
-  { auto reply = reply_into(dropped); }
+  { auto promise = promise_into(dropped); }
   drain();
   EXPECT_FALSE(dropped.ok);
   EXPECT_EQ(dropped.text, kNoReplyText);
 }
 
-TEST(Reply, AnswersFromAWorkerArriveOnTheMainContext) {
+TEST(PromiseChannel, AnswersFromAWorkerArriveOnTheMainContext) {
   Answer answer;
-  auto reply = reply_into(answer);
-  std::thread worker([reply] { reply->resolve("\"done\""); });
+  auto promise = promise_into(answer);
+  std::thread worker([promise] { promise->resolve("\"done\""); });
   worker.join();
   EXPECT_FALSE(answer.settled);  // queued for the main context
   drain();
@@ -149,19 +152,32 @@ TEST(Reply, AnswersFromAWorkerArriveOnTheMainContext) {
 }
 
 TEST(AppUri, OwnOriginAndDevelopmentServerOnly) {
-  EXPECT_TRUE(is_app_uri("quillcase://app.localhost/index.html", ""));
-  EXPECT_TRUE(is_app_uri("quillcase://APP.localhost/", ""));
-  EXPECT_FALSE(is_app_uri("quillcase://app.localhost.evil.com/", ""));
-  EXPECT_FALSE(is_app_uri("http://localhost:1420/", ""));
-  EXPECT_TRUE(is_app_uri("http://localhost:1420/index.html", "http://localhost:1420/"));
-  EXPECT_FALSE(is_app_uri("http://localhost:1421/", "http://localhost:1420/"));
-  EXPECT_FALSE(is_app_uri("about:blank", "http://localhost:1420/"));
+  const std::string dev = "http://localhost:1420/";
+  struct Case {
+    std::string uri;
+    std::string dev_url;
+    bool is_app;
+  };
+  for (const Case& c :
+       {Case{"quillcase://app.localhost/index.html", "", true},
+        Case{"quillcase://APP.localhost/", "", true},
+        Case{"quillcase://app.localhost.evil.com/", "", false},
+        Case{"http://localhost:1420/", "", false},
+        Case{"http://localhost:1420/index.html", dev, true},
+        Case{"http://localhost:1421/", dev, false}, Case{"about:blank", dev, false}}) {
+    EXPECT_EQ(is_app_uri(c.uri, c.dev_url), c.is_app) << c.uri << " with " << c.dev_url;
+  }
 }
 
 TEST(BridgeScript, CarriesTheSettingsAsData) {
-  BridgeSettings settings{"abc", AiSettings{std::string("k\"</script>"), "https://x"}, true};
+  const BridgeSettings settings{
+      "abc",
+      {{"ai", {{"apiKey", "k\"</script>"}, {"baseUrl", "https://x"}}}, {"bad", "x\xFFy"}},
+      true};
   const std::string script = bridge_script(settings);
   EXPECT_NE(script.find(R"("apiKey":"k\"</script>")"), std::string::npos);
+  // Text that is not UTF-8 reaches the page with U+FFFD in its place.
+  EXPECT_NE(script.find("\"bad\":\"x\xEF\xBF\xBDy\""), std::string::npos);
   EXPECT_NE(script.find("dev: true"), std::string::npos);
   EXPECT_NE(script.find("const token = \"abc\""), std::string::npos);
 }

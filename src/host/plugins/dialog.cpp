@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include "host/glib_handle.h"
+
 namespace quillcase::host::plugins {
 namespace {
 
@@ -56,54 +58,63 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
     gtk_file_chooser_set_current_folder(chooser, path.c_str());
     return;
   }
-  char* folder = g_path_get_dirname(path.c_str());
-  char* base = g_path_get_basename(path.c_str());
-  if (g_path_is_absolute(path.c_str())) gtk_file_chooser_set_current_folder(chooser, folder);
+  const bool absolute = g_path_is_absolute(path.c_str());
+  if (absolute) {
+    gtk_file_chooser_set_current_folder(chooser,
+                                        take_text(g_path_get_dirname(path.c_str())).c_str());
+  }
   if (saving)
-    gtk_file_chooser_set_current_name(chooser, base);
-  else if (g_path_is_absolute(path.c_str()))
+    gtk_file_chooser_set_current_name(chooser,
+                                      take_text(g_path_get_basename(path.c_str())).c_str());
+  else if (absolute)
     gtk_file_chooser_set_filename(chooser, path.c_str());
-  g_free(base);
-  g_free(folder);
 }
 
+// The call a dialog answers when the user closes it; the dialog's response handler owns it.
 struct PendingDialog {
-  PendingDialog(std::shared_ptr<Reply> r, std::string c)
-      : reply(std::move(r)), command(std::move(c)) {}
-  std::shared_ptr<Reply> reply;
+  std::shared_ptr<PromiseChannel> promise;
   std::string command;
 };
 
+void connect_response(GtkWidget* dialog, GCallback on_response, const PluginCall& call) {
+  g_signal_connect_data(
+      dialog, "response", on_response, new PendingDialog{call.promise, call.command},
+      [](gpointer data, GClosure*) { delete static_cast<PendingDialog*>(data); },
+      static_cast<GConnectFlags>(0));
+}
+
+// A GSList of file names from GTK, freed with its names.
+struct FreeNameList {
+  void operator()(GSList* names) const noexcept { g_slist_free_full(names, g_free); }
+};
+
 void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<PendingDialog*>(data);
+  const auto* pending = static_cast<const PendingDialog*>(data);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   nlohmann::json answer;  // null when cancelled
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gtk_file_chooser_get_select_multiple(chooser)) {
       answer = nlohmann::json::array();
-      GSList* names = gtk_file_chooser_get_filenames(chooser);
-      for (GSList* n = names; n != nullptr; n = n->next)
+      const Handle<GSList*, FreeNameList> names(gtk_file_chooser_get_filenames(chooser));
+      for (GSList* n = names.get(); n != nullptr; n = n->next)
         answer.push_back(static_cast<char*>(n->data));
-      g_slist_free_full(names, g_free);
-    } else if (char* name = gtk_file_chooser_get_filename(chooser)) {
-      answer = name;
-      g_free(name);
+    } else if (const GMemHandle<char> name(gtk_file_chooser_get_filename(chooser)); name) {
+      answer = name.get();
     }
   }
-  pending->reply->resolve(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  delete pending;
+  pending->promise->resolve(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  // Also ends the response handler, and with it the pending call.
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-  auto* pending = static_cast<PendingDialog*>(data);
+  const auto* pending = static_cast<const PendingDialog*>(data);
   if (pending->command == "message") {
-    pending->reply->resolve("null");
+    pending->promise->resolve("null");
   } else {
     const bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
-    pending->reply->resolve(yes ? "true" : "false");
+    pending->promise->resolve(yes ? "true" : "false");
   }
-  delete pending;
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
@@ -131,8 +142,7 @@ class Dialog final : public Plugin {
       add_filters(chooser, options);
       apply_default_path(chooser, text_option(options, {"defaultPath"}), saving);
       gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-      g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response),
-                       new PendingDialog(call.reply, call.command));
+      connect_response(dialog, G_CALLBACK(on_chooser_response), call);
       gtk_widget_show(dialog);
       return true;
     }
@@ -169,8 +179,7 @@ class Dialog final : public Plugin {
                               text_option(options, {"okLabel", "okButtonLabel"}, "_OK").c_str(),
                               GTK_RESPONSE_OK);
       }
-      g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
-                       new PendingDialog(call.reply, call.command));
+      connect_response(dialog, G_CALLBACK(on_message_response), call);
       gtk_widget_show(dialog);
       return true;
     }

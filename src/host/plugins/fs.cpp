@@ -1,11 +1,11 @@
 #include "host/plugins/fs.h"
 
+#include <glib.h>
+
 #include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
-
-#include <glib.h>
 
 #include "host/acl.h"
 #include "host/context.h"
@@ -22,31 +22,34 @@ class FileSystem final : public Plugin {
         "exists", "mkdir", "read_dir", "read_file", "read_text_file", "read_text_file_lines"};
     if (call.command == "read_text_file_lines_next") {
       // Line readers are opened by read_text_file_lines, which no path in scope reaches.
-      call.reply->reject("invalid resource id");
+      call.promise->reject("invalid resource id");
       return true;
     }
-    if (std::find(path_commands.begin(), path_commands.end(), call.command) == path_commands.end()) return false;
+    if (std::find(path_commands.begin(), path_commands.end(), call.command) == path_commands.end())
+      return false;
 
     std::string path;
-    if (call.arguments.is_object() && call.arguments.contains("path") && call.arguments["path"].is_string())
+    if (call.arguments.is_object() && call.arguments.contains("path") &&
+        call.arguments["path"].is_string())
       path = call.arguments["path"].get<std::string>();
     if (!fs_path_allowed(host.context().grant, path)) {
-      call.reply->reject("forbidden path: " + path);
+      call.promise->reject("forbidden path: " + path);
       return true;
     }
     // Reached only if a grant puts paths in scope; the read commands answer plainly then.
     if (call.command == "exists") {
-      call.reply->resolve(g_file_test(path.c_str(), G_FILE_TEST_EXISTS) ? "true" : "false");
+      call.promise->resolve(g_file_test(path.c_str(), G_FILE_TEST_EXISTS) ? "true" : "false");
     } else if (call.command == "read_text_file") {
       std::ifstream in(path, std::ios::binary);
       if (!in) {
-        call.reply->reject("failed to open file at path: " + path);
+        call.promise->reject("failed to open file at path: " + path);
       } else {
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        call.reply->resolve(nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        call.promise->resolve(
+            nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
       }
     } else {
-      call.reply->reject("forbidden path: " + path);
+      call.promise->reject("forbidden path: " + path);
     }
     return true;
   }

@@ -5,7 +5,9 @@
 
 #include "host/acl.h"
 #include "host/context.h"
+#include "host/glib_handle.h"
 #include "host/window.h"
+#include "util/try.h"
 
 namespace quillcase::host::plugins {
 
@@ -43,6 +45,30 @@ std::optional<std::string> string_arg(const nlohmann::json& args, const char* ke
   return it->get<std::string>();
 }
 
+std::expected<void, HostError> open_url(const Grant& grant, const std::string& url) {
+  QUILLCASE_TRY(check_opener_url(grant, url));
+  return open_with_system(url);
+}
+
+// Opens the folder that holds `path`.
+std::expected<void, HostError> reveal_item_in_dir(const std::string& path) {
+  if (!g_path_is_absolute(path.c_str()) || !g_file_test(path.c_str(), G_FILE_TEST_EXISTS)) {
+    return std::unexpected(HostError{"NoSuchPath", "path does not exist: " + path});
+  }
+  const GMemHandle<char> folder(g_path_get_dirname(path.c_str()));
+  const GMemHandle<char> uri(g_filename_to_uri(folder.get(), nullptr, nullptr));
+  if (!uri) return std::unexpected(HostError{"BadPath", "bad path"});
+  return open_with_system(uri.get());
+}
+
+void answer(PromiseChannel& promise, std::expected<void, HostError> done) {
+  if (done) {
+    promise.resolve("null");
+  } else {
+    promise.reject(std::move(done.error().detail));
+  }
+}
+
 class Opener final : public Plugin {
  public:
   explicit Opener(bool open_links) : open_links_(open_links) {}
@@ -57,36 +83,22 @@ class Opener final : public Plugin {
     if (call.command == "open_url") {
       auto url = string_arg(call.arguments, "url");
       if (!url) {
-        call.reply->reject("invalid args `url` for command `open_url`: command open_url missing required key url");
+        call.promise->reject(
+            "invalid args `url` for command `open_url`: command open_url missing required key url");
         return true;
       }
-      if (auto refusal = check_opener_url(host.context().grant, *url)) {
-        call.reply->reject(std::move(*refusal));
-        return true;
-      }
-      std::string failure = open_with_system(*url);
-      if (failure.empty()) call.reply->resolve("null");
-      else call.reply->reject(std::move(failure));
+      answer(*call.promise, open_url(host.context().grant, *url));
       return true;
     }
     if (call.command == "reveal_item_in_dir") {
       auto path = string_arg(call.arguments, "path");
       if (!path) {
-        call.reply->reject(
-            "invalid args `path` for command `reveal_item_in_dir`: command reveal_item_in_dir missing required key path");
+        call.promise->reject(
+            "invalid args `path` for command `reveal_item_in_dir`: command reveal_item_in_dir "
+            "missing required key path");
         return true;
       }
-      if (!g_path_is_absolute(path->c_str()) || !g_file_test(path->c_str(), G_FILE_TEST_EXISTS)) {
-        call.reply->reject("path does not exist: " + *path);
-        return true;
-      }
-      char* folder = g_path_get_dirname(path->c_str());
-      char* uri = g_filename_to_uri(folder, nullptr, nullptr);
-      std::string failure = uri != nullptr ? open_with_system(uri) : "bad path";
-      g_free(uri);
-      g_free(folder);
-      if (failure.empty()) call.reply->resolve("null");
-      else call.reply->reject(std::move(failure));
+      answer(*call.promise, reveal_item_in_dir(*path));
       return true;
     }
     return false;
@@ -98,6 +110,8 @@ class Opener final : public Plugin {
 
 }  // namespace
 
-std::unique_ptr<Plugin> make_opener(bool open_links) { return std::make_unique<Opener>(open_links); }
+std::unique_ptr<Plugin> make_opener(bool open_links) {
+  return std::make_unique<Opener>(open_links);
+}
 
 }  // namespace quillcase::host::plugins

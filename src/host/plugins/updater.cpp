@@ -15,13 +15,13 @@ class Updater final : public Plugin {
                                                               "download_and_install"};
     if (std::find(commands.begin(), commands.end(), call.command) == commands.end()) return false;
     // No grant of this application lets a page reach these; a grant that did would meet this.
-    call.reply->reject("the updater is not available in this build");
+    call.promise->reject("the updater is not available in this build");
     return true;
   }
 };
 
 }  // namespace
 
-std::unique_ptr<Plugin> UpdaterBuilder::build() const { return std::make_unique<Updater>(); }
+std::unique_ptr<Plugin> make_updater() { return std::make_unique<Updater>(); }
 
 }  // namespace quillcase::host::plugins

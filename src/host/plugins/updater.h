@@ -10,8 +10,7 @@
 
 namespace quillcase::host::plugins {
 
-struct UpdaterBuilder {
-  std::unique_ptr<Plugin> build() const;
-};
+// The updater with its default settings; the feed comes from the application context.
+std::unique_ptr<Plugin> make_updater();
 
 }  // namespace quillcase::host::plugins

@@ -1,5 +1,5 @@
-// The channel back to one page call's promise. Exactly one reply gets through: the first
-// resolve or reject wins, later ones are ignored, and a reply dropped unanswered rejects.
+// The channel back to one page call's promise. Exactly one answer gets through: the first
+// resolve or reject wins, later ones are ignored, and a channel dropped unanswered rejects.
 // Thread rule: resolve, reject and the destructor may run on any thread; the sink always runs
 // on the GTK main thread (the default main context's loop).
 #pragma once
@@ -10,19 +10,20 @@
 
 namespace quillcase::host {
 
-class Reply {
+inline constexpr const char* kNoReplyText = "the call ended without a reply";
+
+class PromiseChannel {
  public:
   // ok = true: `text` is a compact JSON text; ok = false: `text` is the rejection text.
   using Sink = std::move_only_function<void(bool ok, std::string text)>;
 
-  explicit Reply(Sink sink) : sink_(std::move(sink)) {}
-  ~Reply();
-  Reply(const Reply&) = delete;
-  Reply& operator=(const Reply&) = delete;
+  explicit PromiseChannel(Sink sink) : sink_(std::move(sink)) {}
+  ~PromiseChannel();
+  PromiseChannel(const PromiseChannel&) = delete;
+  PromiseChannel& operator=(const PromiseChannel&) = delete;
 
   void resolve(std::string json_text) { settle(true, std::move(json_text)); }
   void reject(std::string message) { settle(false, std::move(message)); }
-  bool settled() const { return settled_.load(); }
 
  private:
   void settle(bool ok, std::string text);
@@ -30,7 +31,5 @@ class Reply {
   std::atomic<bool> settled_{false};
   Sink sink_;
 };
-
-inline constexpr const char* kNoReplyText = "the call ended without a reply";
 
 }  // namespace quillcase::host

@@ -1,15 +1,18 @@
 // The AI service settings of this installation, handed to the page: the API key (none when not
-// configured) and the service's base address. The key is never logged or stored by the host.
+// configured) and the service's base address. The key is never logged or stored.
 // Thread rule: a plain function of the environment and the file system; call it anywhere.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace quillcase::host {
+namespace quillcase::app {
 
 inline constexpr std::string_view kDefaultAiBaseUrl = "https://open.bigmodel.cn";
+// The member of `window.__QUILLCASE__` that carries them.
+inline constexpr const char* kAiPageValue = "ai";
 
 struct AiSettings {
   std::optional<std::string> api_key;
@@ -20,4 +23,7 @@ struct AiSettings {
 // of $XDG_CONFIG_HOME/<identifier>/ai.json, read only when no one but its owner may read it.
 AiSettings load_ai_settings(std::string_view identifier);
 
-}  // namespace quillcase::host
+// As the page reads them: {"apiKey": <key or null>, "baseUrl": <address>}.
+nlohmann::json ai_page_value(const AiSettings& settings);
+
+}  // namespace quillcase::app

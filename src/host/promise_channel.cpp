@@ -1,0 +1,50 @@
+#include "host/promise_channel.h"
+
+#include <glib.h>
+
+#include <memory>
+
+#include "util/handle.h"
+
+namespace quillcase::host {
+namespace {
+
+struct Settlement {
+  PromiseChannel::Sink sink;
+  bool ok;
+  std::string text;
+};
+
+void deliver(Settlement& settlement) {
+  if (settlement.sink) settlement.sink(settlement.ok, std::move(settlement.text));
+}
+
+}  // namespace
+
+PromiseChannel::~PromiseChannel() {
+  if (!settled_.load()) settle(false, kNoReplyText);
+}
+
+void PromiseChannel::settle(bool ok, std::string text) {
+  if (settled_.exchange(true)) return;
+  auto settlement = std::make_unique<Settlement>(std::move(sink_), ok, std::move(text));
+  // Runs at once on the thread that runs the main loop, otherwise queued to that loop, which
+  // owns the settlement until it has run.
+  GMainContext* main_context = g_main_context_default();
+  if (g_main_context_is_owner(main_context)) {
+    deliver(*settlement);
+    return;
+  }
+  Handle<GSource*, ReleaseWith<g_source_unref>> source(g_idle_source_new());
+  g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source.get(),
+      [](gpointer data) {
+        deliver(*static_cast<Settlement*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      settlement.release(), [](gpointer data) { delete static_cast<Settlement*>(data); });
+  g_source_attach(source.get(), main_context);
+}
+
+}  // namespace quillcase::host
