@@ -1,6 +1,7 @@
 #include "host/reply.h"
 
 #include <glib.h>
+#include <malloc.h>
 
 namespace quillcase::host {
 namespace {
@@ -11,10 +12,16 @@ struct Settlement {
   std::string text;
 };
 
+// A reply of this size or more (the whole library of a large store) leaves megabytes of freed
+// heap behind on the command's worker thread and here; they go back to the system after it.
+constexpr std::size_t kLargeReplyBytes = std::size_t{1} << 20;
+
 gboolean deliver(gpointer data) {
   auto* settlement = static_cast<Settlement*>(data);
+  const bool large = settlement->text.size() >= kLargeReplyBytes;
   if (settlement->sink) settlement->sink(settlement->ok, std::move(settlement->text));
   delete settlement;
+  if (large) malloc_trim(0);
   return G_SOURCE_REMOVE;
 }
 
