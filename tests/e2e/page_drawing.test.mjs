@@ -139,7 +139,7 @@ describe('drawing the list between loads', () => {
 
     // Narrowing and widening searches, each keystroke typed natively.
     const steps = [
-      [['c', 'a', 'r', 'd', ' ', '1'], 'Card 1'],
+      [['C', 'a', 'r', 'd', ' ', '1'], 'Card 1'],
       [[Key.BACK_SPACE], 'Card '],
       [['4'], 'Card 4'],
       [[Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE], ''],
