@@ -6,17 +6,18 @@
 // With --automation (as WebKitWebDriver starts a browser) it allows automation and hands the
 // session its one view, so the window benchmarks can drive it like the app.
 // Env: QUILLCASE_FLOOR_SANDBOX=1 turns the web process sandbox on, to tell its share apart.
-#include <cstring>
-
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
+
+#include <cstring>
 
 namespace {
 
 constexpr const char* kScheme = "floor";
 constexpr const char* kPageUri = "floor://page/index.html";
 constexpr const char kPage[] =
-    "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>floor</title></head><body></body></html>\n";
+    "<!DOCTYPE html>\n<html><head><meta "
+    "charset=\"utf-8\"><title>floor</title></head><body></body></html>\n";
 
 WebKitWebView* the_view = nullptr;
 
@@ -42,12 +43,14 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 int main(int argc, char** argv) {
   bool automation = false;
-  for (int i = 1; i < argc; ++i) automation = automation || std::strcmp(argv[i], "--automation") == 0;
+  for (int i = 1; i < argc; ++i)
+    automation = automation || std::strcmp(argv[i], "--automation") == 0;
   gtk_init(&argc, &argv);
 
   WebKitWebContext* context = webkit_web_context_get_default();
   const char* sandbox = g_getenv("QUILLCASE_FLOOR_SANDBOX");
-  if (sandbox != nullptr && std::strcmp(sandbox, "1") == 0) webkit_web_context_set_sandbox_enabled(context, TRUE);
+  if (sandbox != nullptr && std::strcmp(sandbox, "1") == 0)
+    webkit_web_context_set_sandbox_enabled(context, TRUE);
   webkit_web_context_register_uri_scheme(context, kScheme, serve_page, nullptr, nullptr);
   if (automation) {
     webkit_web_context_set_automation_allowed(context, TRUE);
@@ -55,7 +58,8 @@ int main(int argc, char** argv) {
   }
 
   the_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                          "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
+                                          "is-controlled-by-automation", automation ? TRUE : FALSE,
+                                          nullptr));
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1200, 800);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(the_view));

@@ -196,6 +196,21 @@ describe('drawing the list between loads', () => {
     );
     await waitUntil(async () => (await cardCount(driver)) === LIBRARY_SIZE, 'the whole library after the load');
     await assertWholeReplacement(driver, 'load', null, 'after a load');
+
+    // A load's promise ends only once its list is complete (callers go on from there).
+    const afterLoad = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      import('/assets/index-CUwnNE3Q.js').then(async (m) => {
+        const before = new Set(document.querySelectorAll('#promptList > .prompt-card'));
+        await m.loadPrompts();
+        const cards = [...document.querySelectorAll('#promptList > .prompt-card')];
+        done({ count: cards.length, expected: m.allPrompts.length, fresh: cards.every((c) => !before.has(c)),
+               ids: cards.map((c) => Number(c.dataset.id)), expectedIds: m.allPrompts.map((p) => p.id) });
+      }, (e) => done({ error: String(e) }));`);
+    assert.equal(afterLoad.error, undefined, afterLoad.error);
+    assert.equal(afterLoad.count, afterLoad.expected);
+    assert.deepEqual(afterLoad.ids, afterLoad.expectedIds);
+    assert.ok(afterLoad.fresh, 'the load built new cards');
   });
 
   test('cards far down are drawn when scrolled into view or reached with Tab', async () => {
