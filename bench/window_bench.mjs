@@ -57,11 +57,12 @@ function figure(name, value, floor, unit = ms) {
               `ratio ${clamped ? '>=' : ''}${ratio.toFixed(2)}x${ratio > 3 ? '  > 3x' : ''}`);
 }
 
-// Until the page has drawn its list (cards or the empty state).
-async function waitForList(driver) {
+// Until the page has drawn its whole list: `count` cards (a load may add the cards after the
+// first ones).
+async function waitForList(driver, count) {
   await driver.wait(async () => driver.executeScript(
-    "const l = document.getElementById('promptList'); return !!l && l.children.length > 0;"),
-    180000, 'the list was not drawn');
+    "const l = document.getElementById('promptList'); return !!l && l.querySelectorAll('.prompt-card').length >= arguments[0];",
+    count), 180000, 'the list was not drawn');
 }
 
 // `count` sequential invokes of `cmd`, timed inside the page; returns the durations in ms and
@@ -86,7 +87,7 @@ async function invokeBench(prompts) {
   progress(`invoke @${prompts}: launching`);
   const app = await launchApp({ dataHome: dataHomeWith(prompts) });
   try {
-    await waitForList(app.driver);
+    await waitForList(app.driver, prompts);
     progress('list drawn');
     await app.driver.manage().setTimeouts({ script: 600000 });
     // Warm both paths once, then measure them interleaved in blocks so drift hits both alike.
@@ -170,7 +171,7 @@ async function typeKeys(driver, keystrokes) {
 async function searchBench(prompts) {
   const app = await launchApp({ dataHome: dataHomeWith(prompts) });
   try {
-    await waitForList(app.driver);
+    await waitForList(app.driver, prompts);
     await app.driver.manage().setTimeouts({ script: 600000 });
     const n = prompts >= 10000 ? KEYS_10000 : CALLS;
     progress(`search @${prompts}: ${n} keystrokes each for floor and figure`);
@@ -235,10 +236,11 @@ const CATEGORY_CLICKS = ['work', 'business', 'tools', 'language', 'office', 'gen
 async function switchBench(prompts) {
   const app = await launchApp({ dataHome: dataHomeWith(prompts) });
   try {
-    await waitForList(app.driver);
+    await waitForList(app.driver, prompts);
     await app.driver.manage().setTimeouts({ script: 600000 });
+    // An even number of view switches (back to the grid), every sidebar entry twice.
     const views = Math.ceil(Number(process.env.BENCH_SWITCHES ?? 24) / 2) * 2;
-    const categories = Number(process.env.BENCH_SWITCHES ?? 24) < 17 ? 17 : 34;
+    const categories = 2 * CATEGORY_CLICKS.length;
     progress(`switch @${prompts}: ${views} view switches, ${categories} category clicks`);
     const run = async (selectors, count, block) => {
       await app.driver.executeScript(INSTALL_CLICK_PROBE, block, selectors.join(', '));
