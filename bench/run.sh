@@ -11,6 +11,8 @@ build=${QUILLCASE_BENCH_BUILD:-$root/build-bench}
 what=${1:-all}
 [ $# -gt 0 ] && shift
 
+# The build embeds the icon font from the npm packages; the window benchmarks drive the app with them.
+bash "$root/scripts/npm.sh"
 cmake -S "$root" -B "$build" -G Ninja -DQUILLCASE_BENCH=ON -DQUILLCASE_TESTS=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
@@ -24,9 +26,6 @@ if [ "$what" = window ] || [ "$what" = all ]; then
   if [ ! -x "$bin" ]; then
     echo "window benchmarks skipped: $bin was not built" >&2
     exit 0
-  fi
-  if [ ! -d "$root/node_modules/selenium-webdriver" ]; then
-    (cd "$root" && npm ci --no-audit --no-fund)
   fi
   QUILLCASE_BIN="$bin" node "$root/bench/window_bench.mjs"
 fi

@@ -1,10 +1,12 @@
 // Benchmarks through the real window: the app started by WebKitWebDriver under Xvfb (the
 // end-to-end harness), timings taken inside the page with performance.now().
-//   QUILLCASE_BIN=build/src/app/quillcase node bench/window_bench.mjs
+//   QUILLCASE_BIN=build/src/app/quillcase node bench/window_bench.mjs [scenario]
 // Env: QUILLCASE_BENCH_LIBRARY_TOOL (the library writer, default beside the app's build),
+//      QUILLCASE_ENGINE_FLOOR (the engine's floor program, default beside the app's build),
 //      BENCH_CALLS (round trips and keystrokes per figure, default 200), BENCH_KEYS_10000
-//      (keystrokes per figure at 10,000 prompts, default 48), BENCH_STARTS (launches per
-//      start-up figure, default 5), BENCH_VERBOSE=1 (progress lines on stderr).
+//      (keystrokes per figure at 10,000 prompts, default 48), BENCH_SWITCHES (view switches
+//      per figure, default 24), BENCH_STARTS (launches per start-up figure, default 5),
+//      BENCH_VERBOSE=1 (progress lines on stderr).
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -20,6 +22,9 @@ const bin = process.env.QUILLCASE_BIN;
 if (!bin) throw new Error('QUILLCASE_BIN must name the built app');
 const tool = process.env.QUILLCASE_BENCH_LIBRARY_TOOL ??
   path.join(path.dirname(path.dirname(path.dirname(bin))), 'bench', 'quillcase_bench_library');
+const floorBin = process.env.QUILLCASE_ENGINE_FLOOR ??
+  path.join(path.dirname(path.dirname(path.dirname(bin))), 'bench', 'quillcase_engine_floor');
+const FLOOR_URL = 'floor://page/index.html';
 const CALLS = Number(process.env.BENCH_CALLS ?? 200);
 const STARTS = Number(process.env.BENCH_STARTS ?? 5);
 const KEYS_10000 = Number(process.env.BENCH_KEYS_10000 ?? 48);
@@ -52,11 +57,12 @@ function figure(name, value, floor, unit = ms) {
               `ratio ${clamped ? '>=' : ''}${ratio.toFixed(2)}x${ratio > 3 ? '  > 3x' : ''}`);
 }
 
-// Until the page has drawn its list (cards or the empty state).
-async function waitForList(driver) {
+// Until the page has drawn its whole list: `count` cards (a load may add the cards after the
+// first ones).
+async function waitForList(driver, count) {
   await driver.wait(async () => driver.executeScript(
-    "const l = document.getElementById('promptList'); return !!l && l.children.length > 0;"),
-    180000, 'the list was not drawn');
+    "const l = document.getElementById('promptList'); return !!l && l.querySelectorAll('.prompt-card').length >= arguments[0];",
+    count), 180000, 'the list was not drawn');
 }
 
 // `count` sequential invokes of `cmd`, timed inside the page; returns the durations in ms and
@@ -81,7 +87,7 @@ async function invokeBench(prompts) {
   progress(`invoke @${prompts}: launching`);
   const app = await launchApp({ dataHome: dataHomeWith(prompts) });
   try {
-    await waitForList(app.driver);
+    await waitForList(app.driver, prompts);
     progress('list drawn');
     await app.driver.manage().setTimeouts({ script: 600000 });
     // Warm both paths once, then measure them interleaved in blocks so drift hits both alike.
@@ -114,22 +120,24 @@ const INSTALL_PROBE = `
   const [block] = arguments;
   const box = document.getElementById('searchInput');
   window.__benchTimes = [];
+  window.__benchCards = [];
   if (window.__benchBlock) window.removeEventListener('input', window.__benchBlock, true);
-  const stamp = () => {
+  // Records the key's time and the number of cards on the first frame after its input.
+  window.__benchStamp = () => {
     const t0 = window.__benchT0;
-    requestAnimationFrame(() => setTimeout(() => window.__benchTimes.push(performance.now() - t0), 0));
+    requestAnimationFrame(() => setTimeout(() => {
+      window.__benchTimes.push(performance.now() - t0);
+      window.__benchCards.push(document.querySelectorAll('#promptList .prompt-card').length);
+    }, 0));
   };
-  window.__benchBlock = block ? (e) => { if (e.target === box) { e.stopImmediatePropagation(); stamp(); } } : null;
+  window.__benchBlock = block ? (e) => { if (e.target === box) { e.stopImmediatePropagation(); window.__benchStamp(); } } : null;
   if (block) window.addEventListener('input', window.__benchBlock, true);
   if (!window.__benchProbe) {
     window.__benchProbe = true;
     box.addEventListener('keydown', () => { window.__benchT0 = performance.now(); }, true);
     // Registered on the document in the bubbling phase: runs after the box's own handler.
-    document.addEventListener('input', () => {
-      const t0 = window.__benchT0;
-      requestAnimationFrame(() => setTimeout(() => window.__benchTimes.push(performance.now() - t0), 0));
-    });
     // (In the floor the event never gets here; the blocker above takes the time instead.)
+    document.addEventListener('input', () => window.__benchStamp());
   }`;
 
 // Until the page has recorded `count` keystroke times (one async script, so no polling).
@@ -140,36 +148,114 @@ async function waitForTimes(driver, count) {
     check();`, count);
 }
 
-// Types "json" and four backspaces until `keystrokes` keys were typed. Every key waits for its
-// own time to be recorded before the next is sent, so a slow redraw never overlaps the next
-// keydown (which would restart the clock of the key still being drawn).
-async function typeCycles(driver, keystrokes) {
+// The words typed into the search box, each letter by letter and then erased again. Most of
+// their keystrokes change the result: the digits narrow the numbered names ("#4721") step by
+// step, the letters the contents and tags, and the last backspace of a word brings back the
+// whole library.
+const WORDS = ['4721', 'review', '386', 'ux', '1207', 'email', '59', 'sql'];
+const SEARCH_KEYS = WORDS.flatMap((w) => [...w, ...[...w].map(() => Key.BACK_SPACE)]);
+
+// Types the keys of SEARCH_KEYS in turn until `keystrokes` keys were typed. Every key waits for
+// its own time to be recorded before the next is sent, so a slow redraw never overlaps the
+// next keydown (which would restart the clock of the key still being drawn). Returns the times
+// and the list's number of cards after each key.
+async function typeKeys(driver, keystrokes) {
   const box = await driver.findElement(By.id('searchInput'));
-  const word = 'json';
-  const keys = [...word, ...word.split('').map(() => Key.BACK_SPACE)];
   for (let typed = 0; typed < keystrokes; typed++) {
-    await box.sendKeys(keys[typed % keys.length]);
+    await box.sendKeys(SEARCH_KEYS[typed % SEARCH_KEYS.length]);
     await waitForTimes(driver, typed + 1);
   }
-  return driver.executeScript('return window.__benchTimes');
+  return driver.executeScript('return [window.__benchTimes, window.__benchCards]');
 }
 
 async function searchBench(prompts) {
   const app = await launchApp({ dataHome: dataHomeWith(prompts) });
   try {
-    await waitForList(app.driver);
+    await waitForList(app.driver, prompts);
     await app.driver.manage().setTimeouts({ script: 600000 });
-    // A keystroke at 10,000 prompts redraws up to 10,000 cards (seconds each): fewer of them.
-    const n = Math.ceil((prompts >= 10000 ? KEYS_10000 : CALLS) / 8) * 8;
+    const n = prompts >= 10000 ? KEYS_10000 : CALLS;
     progress(`search @${prompts}: ${n} keystrokes each for floor and figure`);
     await app.driver.executeScript(INSTALL_PROBE, true);
-    const floor = await typeCycles(app.driver, n);
+    const [floor] = await typeKeys(app.driver, n);
     progress('floor done');
+    // The floor may leave text in the box while the list still shows every card: empty the box
+    // without an event, so both runs type the same texts over the same list.
+    await app.driver.executeScript("document.getElementById('searchInput').value = ''");
     await app.driver.executeScript(INSTALL_PROBE, false);
-    const cmd = await typeCycles(app.driver, n);
+    const [cmd, cards] = await typeKeys(app.driver, n);
+    const total = await app.driver.executeScript("return document.querySelectorAll('#promptList .prompt-card').length");
+    let changed = 0;
+    for (let i = 0; i < cards.length; i++) if (cards[i] !== (i === 0 ? total : cards[i - 1])) changed++;
     figure(`search keystroke->redraw @${prompts} median`, median(cmd), median(floor));
     figure(`search keystroke->redraw @${prompts} p95`, quantile(cmd, 0.95), quantile(floor, 0.95));
-    if (n !== CALLS) console.log(`  (${n} keystrokes each)`);
+    console.log(`  (${n} keystrokes each; ${changed} of them changed the number of cards)`);
+  } finally {
+    await app.close();
+  }
+}
+
+// --- view switch and category click
+// Each click is timed from its mousedown (capture listener on window) to the first frame after
+// the page's click handler ran (a requestAnimationFrame queued from a click listener on the
+// document, then one task). The floor is the same clicks with the page's handler held back.
+const INSTALL_CLICK_PROBE = `
+  const [block, selector] = arguments;
+  window.__benchTimes = [];
+  window.__benchCards = [];
+  const hit = (e) => e.target instanceof Element && e.target.closest(selector);
+  const stamp = () => {
+    const t0 = window.__benchT0;
+    requestAnimationFrame(() => setTimeout(() => {
+      window.__benchTimes.push(performance.now() - t0);
+      window.__benchCards.push(document.getElementById('promptList').childElementCount);
+    }, 0));
+  };
+  for (const [type, fn, capture] of window.__benchClickListeners ?? []) window.removeEventListener(type, fn, capture);
+  const listeners = [
+    ['mousedown', (e) => { if (hit(e)) window.__benchT0 = performance.now(); }, true],
+    block ? ['click', (e) => { if (hit(e)) { e.stopImmediatePropagation(); stamp(); } }, true]
+          : ['click', (e) => { if (hit(e)) stamp(); }, false],
+  ];
+  for (const [type, fn, capture] of listeners) window.addEventListener(type, fn, capture);
+  window.__benchClickListeners = listeners;`;
+
+// Clicks the elements of `selectors` in turn, `count` clicks, each after the previous one's
+// time was recorded.
+async function clickInTurn(driver, selectors, count) {
+  for (let i = 0; i < count; i++) {
+    await driver.findElement(By.css(selectors[i % selectors.length])).click();
+    await waitForTimes(driver, i + 1);
+  }
+  return driver.executeScript('return window.__benchTimes');
+}
+
+const CATEGORY_CLICKS = ['work', 'business', 'tools', 'language', 'office', 'general', 'writing', 'programming',
+  'emotion', 'education', 'creative', 'academic', 'design', 'tech', 'entertainment', 'featured', 'all']
+  .map((key) => `.nav-item[data-category="${key}"]`);
+
+async function switchBench(prompts) {
+  const app = await launchApp({ dataHome: dataHomeWith(prompts) });
+  try {
+    await waitForList(app.driver, prompts);
+    await app.driver.manage().setTimeouts({ script: 600000 });
+    // An even number of view switches (back to the grid), every sidebar entry twice.
+    const views = Math.ceil(Number(process.env.BENCH_SWITCHES ?? 24) / 2) * 2;
+    const categories = 2 * CATEGORY_CLICKS.length;
+    progress(`switch @${prompts}: ${views} view switches, ${categories} category clicks`);
+    const run = async (selectors, count, block) => {
+      await app.driver.executeScript(INSTALL_CLICK_PROBE, block, selectors.join(', '));
+      return clickInTurn(app.driver, selectors, count);
+    };
+    const viewFloor = await run(['#viewToggle'], views, true);
+    const view = await run(['#viewToggle'], views, false);
+    figure(`view switch->redraw @${prompts} median`, median(view), median(viewFloor));
+    figure(`view switch->redraw @${prompts} p95`, quantile(view, 0.95), quantile(viewFloor, 0.95));
+    progress('views done');
+    const categoryFloor = await run(CATEGORY_CLICKS, categories, true);
+    const category = await run(CATEGORY_CLICKS, categories, false);
+    figure(`category click->redraw @${prompts} median`, median(category), median(categoryFloor));
+    figure(`category click->redraw @${prompts} p95`, quantile(category, 0.95), quantile(categoryFloor, 0.95));
+    console.log(`  (${views} view switches, ${categories} category clicks)`);
   } finally {
     await app.close();
   }
@@ -188,8 +274,8 @@ function startEpochMs(pid) { return bootTime + (statOf(pid).start * 1000) / CLK_
 
 // The newest process running the app binary below this node process (the harness starts it
 // through WebKitWebDriver and does not tell its pid; other runs of the app are not ours).
-function findAppPid() {
-  const real = fs.realpathSync(bin);
+function findAppPid(binary = bin) {
+  const real = fs.realpathSync(binary);
   const stats = new Map();
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
@@ -212,7 +298,8 @@ function findAppPid() {
   return best.pid;
 }
 
-// The app and every process below it (web, network and sandbox helpers).
+// The app and every process below it (web, network and sandbox helpers), with each process's
+// name and share.
 function treeRssKiB(rootPid) {
   const children = new Map();
   for (const entry of fs.readdirSync('/proc')) {
@@ -224,40 +311,67 @@ function treeRssKiB(rootPid) {
     } catch { /* gone */ }
   }
   let total = 0, count = 0;
+  const parts = [];
   const todo = [rootPid];
   while (todo.length) {
     const pid = todo.pop();
     try {
-      const m = /VmRSS:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
-      if (m) { total += Number(m[1]); count++; }
+      const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+      const m = /VmRSS:\s+(\d+) kB/.exec(status);
+      if (m) {
+        total += Number(m[1]); count++;
+        parts.push({ name: /Name:\s+(\S+)/.exec(status)?.[1] ?? '?', kib: Number(m[1]) });
+      }
     } catch { /* gone */ }
     todo.push(...(children.get(pid) ?? []));
   }
-  return { kib: total, processes: count };
+  return { kib: total, processes: count, parts };
 }
 
+// "name 12.3" for each process, largest first (MiB).
+const breakdown = (memory) =>
+  [...memory.parts].sort((a, b) => b.kib - a.kib).map((p) => `${p.name} ${(p.kib / 1024).toFixed(1)}`).join(', ');
+
 // One launch: ms from the app's process start to (a) the page's DOMContentLoaded, the window
-// showing the page with its list still empty, and (b) the first card in the DOM. The card time
-// is taken inside the page by a MutationObserver when the harness returns before the cards are
-// there, else from the page's own record of when loadPrompts drew (fallback: the first poll).
-async function startOnce(prompts, measureMemory) {
-  const app = await launchApp({ dataHome: dataHomeWith(prompts) });
+// showing the page with its list still empty, and (b) the first frame after the first card is
+// in the DOM. The card time is taken inside the page (a MutationObserver, then a
+// requestAnimationFrame callback and one task) when the harness returns before the cards are
+// there, else at the first look (an upper bound). With `floor`, the engine's floor program is
+// launched instead and only (a) is taken.
+async function startOnce(prompts, measureMemory, floorKind = '') {
+  const floor = floorKind !== '';
+  const app = floor
+    ? await launchApp({ binary: floorBin, url: FLOOR_URL,
+                        env: floorKind === 'floor-sandbox' ? { QUILLCASE_FLOOR_SANDBOX: '1' } : {} })
+    : await launchApp({ dataHome: dataHomeWith(prompts) });
   try {
-    const pid = app.appPid ?? findAppPid();
+    const pid = findAppPid(floor ? floorBin : bin);
     const started = startEpochMs(pid);
+    await app.driver.manage().setTimeouts({ script: 170000 });
     const seen = await app.driver.executeAsyncScript(`
-      const done = arguments[0];
+      const [floor, done] = arguments;
       const origin = performance.timeOrigin;
       const dcl = origin + (performance.getEntriesByType('navigation')[0]?.domContentLoadedEventEnd
                             ?? (performance.timing.domContentLoadedEventEnd - origin));
+      if (floor) { done({ dcl, card: dcl, late: false }); return; }
       const card = () => document.querySelector('#promptList .prompt-card');
       if (card()) { done({ dcl, card: Date.now(), late: true }); return; }
       new MutationObserver((_, obs) => {
-        if (card()) { obs.disconnect(); done({ dcl, card: origin + performance.now(), late: false }); }
-      }).observe(document.getElementById('promptList'), { childList: true });`);
+        if (!card()) return;
+        obs.disconnect();
+        requestAnimationFrame(() => setTimeout(() => done({ dcl, card: origin + performance.now(), late: false }), 0));
+      }).observe(document.getElementById('promptList'), { childList: true });`, floor);
     let memory = null;
     if (measureMemory) {
-      await new Promise((r) => setTimeout(r, 2000));  // let the start-up settle
+      // Until the list holds every card (a load may add the cards after the first ones), then
+      // let the start-up settle.
+      if (!floor) {
+        await app.driver.executeAsyncScript(`
+          const [count, done] = arguments;
+          const check = () => document.querySelectorAll('#promptList .prompt-card').length >= count ? done() : setTimeout(check, 50);
+          check();`, prompts);
+      }
+      await new Promise((r) => setTimeout(r, 2000));
       memory = treeRssKiB(pid);
     }
     return { toDcl: seen.dcl - started, toCard: seen.card - started, late: seen.late, memory };
@@ -266,8 +380,21 @@ async function startOnce(prompts, measureMemory) {
   }
 }
 
-// Every launch runs in a node process of its own (a second launch in one process was seen to
-// stall on this machine); a launch that fails or hangs is retried once.
+// One launch in a node process of its own (a second launch in one process was seen to stall
+// on this machine), retried once when it fails or hangs; null when both tries failed.
+async function launchInChild(args, what) {
+  for (let attempt = 0; attempt < 2; attempt++) {
+    progress(`${what}${attempt ? ' (retry)' : ''}`);
+    const run = await runChild(['start-once', ...args], 180000, true);
+    const line = run.stdout.split('\n').find((l) => l.startsWith('RESULT '));
+    if (line) return JSON.parse(line.slice(7));
+    console.log(`  ${what}: ${run.reason}${run.stderr ? `\n${run.stderr.trim()}` : ''}`);
+  }
+  return null;
+}
+
+const mib = (k) => `${(k / 1024).toFixed(1)} MiB`;
+
 async function startBench() {
   const mem = {};
   for (const prompts of [8, 1000, 10000]) {
@@ -275,14 +402,7 @@ async function startBench() {
     let late = 0;
     for (let i = 0; i < STARTS; i++) {
       const withMemory = i === STARTS - 1;
-      let r = null;
-      for (let attempt = 0; attempt < 2 && !r; attempt++) {
-        progress(`start @${prompts}: launch ${i + 1}${attempt ? ' (retry)' : ''}`);
-        const run = await runChild(['start-once', String(prompts), withMemory ? '1' : '0'], 180000, true);
-        const line = run.stdout.split('\n').find((l) => l.startsWith('RESULT '));
-        if (line) r = JSON.parse(line.slice(7));
-        else console.log(`  start @${prompts} launch ${i + 1}: ${run.reason}${run.stderr ? `\n${run.stderr.trim()}` : ''}`);
-      }
+      const r = await launchInChild([String(prompts), withMemory ? '1' : '0'], `start @${prompts}: launch ${i + 1}`);
       if (!r) continue;
       dcl.push(r.toDcl); card.push(r.toCard); if (r.late) late++;
       if (r.memory) mem[prompts] = r.memory;
@@ -292,13 +412,85 @@ async function startBench() {
     if (card.length !== STARTS) console.log(`  (${card.length} of ${STARTS} launches finished)`);
     if (late) console.log(`  (${late} of ${card.length} launches had the cards before the first look: upper bound)`);
   }
-  const mib = (k) => `${(k / 1024).toFixed(1)} MiB`;
   if (!mem[8]) { console.log('resident memory: the 8-prompt launch did not finish'); return; }
-  console.log(`resident memory @8: ${mib(mem[8].kib)} in ${mem[8].processes} processes`);
+  console.log(`resident memory @8: ${mib(mem[8].kib)} in ${mem[8].processes} processes (${breakdown(mem[8])})`);
   for (const prompts of [1000, 10000]) {
     if (!mem[prompts]) { console.log(`resident memory @${prompts}: the launch did not finish`); continue; }
     figure(`resident memory @${prompts} (floor: @8)`, mem[prompts].kib, mem[8].kib, mib);
-    console.log(`  (${mem[prompts].processes} processes)`);
+    console.log(`  (${breakdown(mem[prompts])})`);
+  }
+}
+
+// The app with 8 prompts against the engine's floor program, launched in turn: start to
+// DOMContentLoaded and resident memory (2 s after the first card, or after DOMContentLoaded
+// for the floor, in the last launch of each). The floor with the web process sandbox on (as
+// the app has it) tells the sandbox's share.
+async function engineBench() {
+  if (!fs.existsSync(floorBin)) { console.log(`engine floor: ${floorBin} was not built`); return; }
+  const kinds = { app: [], floor: ['floor'], sandboxed: ['floor-sandbox'] };
+  const seen = Object.fromEntries(Object.keys(kinds).map((k) => [k, { dcl: [], mem: null }]));
+  for (let i = 0; i < STARTS; i++) {
+    const withMemory = i === STARTS - 1 ? '1' : '0';
+    for (const [kind, extra] of Object.entries(kinds)) {
+      const r = await launchInChild(['8', withMemory, ...extra], `engine: ${kind} launch ${i + 1}`);
+      if (r) { seen[kind].dcl.push(r.toDcl); if (r.memory) seen[kind].mem = r.memory; }
+    }
+  }
+  const { app, floor, sandboxed } = seen;
+  if (!app.dcl.length || !floor.dcl.length) { console.log('engine floor: no launch finished'); return; }
+  figure('process start->DOMContentLoaded @8 median', median(app.dcl), median(floor.dcl));
+  if (sandboxed.dcl.length) figure('  engine floor with the sandbox (floor: engine)', median(sandboxed.dcl), median(floor.dcl));
+  if (app.mem && floor.mem) {
+    figure('resident memory @8 (floor: engine)', app.mem.kib, floor.mem.kib, mib);
+    if (sandboxed.mem) figure('  engine floor with the sandbox (floor: engine)', sandboxed.mem.kib, floor.mem.kib, mib);
+    console.log(`  (app: ${breakdown(app.mem)})`);
+    console.log(`  (engine floor: ${breakdown(floor.mem)})`);
+  }
+  console.log(`  (floor: ${path.basename(floorBin)}, an empty page from a custom scheme in a bare window)`);
+  const grid = await runChild(['grid-floor'], 300000, true);
+  const line = grid.stdout.split('\n').find((l) => l.startsWith('RESULT '));
+  if (!line) { console.log(`engine grid: ${grid.reason}`); return; }
+  const g = JSON.parse(line.slice(7));
+  console.log(`engine: a grid of 10,000 empty boxes laid out like the list, change to the next frame, median of ${g.runs}:`);
+  console.log(`  column switch ${ms(g.toggle)}, one box out ${ms(g.remove)}, one box back ${ms(g.insert)}`);
+}
+
+// In the floor program's empty page: 10,000 empty boxes in a grid laid out like the list
+// (columns of at least 350px, gap and box padding as the cards'), each change timed from the
+// script's change to the first frame after it.
+async function gridFloor() {
+  const app = await launchApp({ binary: floorBin, url: FLOOR_URL });
+  try {
+    await app.driver.manage().setTimeouts({ script: 300000 });
+    const runs = 9;
+    const r = await app.driver.executeAsyncScript(`
+      const [runs, done] = arguments;
+      const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const style = document.createElement('style');
+      style.textContent = '.g{display:grid;grid-template-columns:repeat(auto-fill,minmax(350px,1fr));gap:24px;padding:32px}' +
+        '.g.l{grid-template-columns:1fr}.c{border:1px solid #ddd;border-radius:16px;padding:24px;min-height:200px}';
+      document.head.append(style);
+      const list = document.createElement('div');
+      list.className = 'g';
+      for (let i = 0; i < 10000; i++) { const c = document.createElement('div'); c.className = 'c'; list.append(c); }
+      document.body.append(list);
+      (async () => {
+        await frame(); await frame();
+        const time = async (fn) => { await frame(); const t0 = performance.now(); fn(); await frame(); return performance.now() - t0; };
+        const toggle = [], remove = [], insert = [];
+        for (let i = 0; i < runs; i++) {
+          toggle.push(await time(() => list.classList.toggle('l')));
+          const box = list.children[10 + i];
+          const next = box.nextSibling;
+          remove.push(await time(() => box.remove()));
+          insert.push(await time(() => list.insertBefore(box, next)));
+        }
+        const med = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
+        done({ runs, toggle: med(toggle), remove: med(remove), insert: med(insert) });
+      })();`, runs);
+    console.log(`RESULT ${JSON.stringify(r)}`);
+  } finally {
+    await app.close();
   }
 }
 
@@ -337,13 +529,17 @@ const scenarios = {
   'invoke-1000': [() => invokeBench(1000), 600],
   'search-1000': [() => searchBench(1000), 1200],
   'search-10000': [() => searchBench(10000), 2400],
+  'switch-10000': [() => switchBench(10000), 1800],
   'start': [() => startBench(), 3600],
+  'engine': [() => engineBench(), 1800],
 };
 const [chosen, ...rest] = process.argv.slice(2);
 let status = 0;
 try {
-  if (chosen === 'start-once') {
-    const r = await startOnce(Number(rest[0]), rest[1] === '1');
+  if (chosen === 'grid-floor') {
+    await gridFloor();
+  } else if (chosen === 'start-once') {
+    const r = await startOnce(Number(rest[0]), rest[1] === '1', rest[2] ?? '');
     console.log(`RESULT ${JSON.stringify(r)}`);
   } else if (chosen) {
     if (!scenarios[chosen]) throw new Error(`unknown scenario ${chosen}`);

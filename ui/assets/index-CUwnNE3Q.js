@@ -85,18 +85,68 @@ function findPrompt(id) {
 
 // ---------------------------------------------------------------------------
 // Loading and drawing the list
+//
+// A load builds one card per prompt of its reply. Until the next load, a drawing keeps the
+// cards it already shows and only inserts, moves or removes cards, so the list holds exactly
+// what a whole replacement would give without rebuilding cards on every keystroke.
+//
+// Every card holds all its elements and texts from the moment it is built, but the engine
+// styles and lays out a card's contents only while the card is drawn: in a short list, among
+// the first cards of a long one, near the visible part of the window, or near the focus. A
+// card that is not drawn keeps its place as an empty box of a typical card's height. A closed
+// shadow root per card does this: it shows the card's own elements through a slot, or nothing
+// and a style for the empty box; the card's markup is the same either way. With thousands of
+// cards, laying out plain boxes instead of some thirty elements per card keeps a drawing
+// within a frame or two.
+
+// The cards built since the last load, by record. A load's records are new objects, so the
+// cards of an earlier load are never shown again.
+let loadedCards = new WeakMap();
+// Per card: its prompt id, its shadow root, whether it is drawn.
+const cardViews = new WeakMap();
+// The cards in the list, in order, as the last drawing left them.
+let shownCards = [];
+// The rest of a load's drawing, while it waits for the first cards to be painted.
+let pendingRest = null;
+
+// A list of up to this many cards is drawn whole.
+const DRAWN_WHOLE = 48;
+// The first cards of a longer list are always drawn (and a load paints them before the rest).
+const ALWAYS_DRAWN = 12;
+// Cards up to this many window heights above and below the visible part are drawn.
+const DRAW_MARGIN = 1;
+
+// The look of a card that is not drawn: an empty box as high as a typical card, without the
+// clipping and positioning that would give each of thousands of boxes a layer of its own.
+let undrawnStyle = null;
+function undrawnSheet() {
+  if (!undrawnStyle) {
+    undrawnStyle = new CSSStyleSheet();
+    undrawnStyle.replaceSync(
+      ':host { position: static !important; overflow: visible !important; transition: none !important; min-height: 370px; }',
+    );
+  }
+  return undrawnStyle;
+}
 
 export async function loadPrompts() {
   try {
     const prompts = await invokeCommand('get_all_prompts');
     allPrompts = Array.isArray(prompts) ? prompts : [];
     console.log('加载的提示词:', allPrompts);
-    renderPromptList(allPrompts);
+    loadedCards = new WeakMap();
+    searchTexts = new WeakMap();
+    lowerTags = new WeakMap();
+    const drawn = drawList(allPrompts, true);
     updateCategoryCounts();
+    await drawn;
   } catch (error) {
     console.error('加载提示词失败:', error);
     allPrompts = [];
-    renderPromptList(allPrompts);
+    loadedCards = new WeakMap();
+    searchTexts = new WeakMap();
+    lowerTags = new WeakMap();
+    drawList(allPrompts, false);
   }
 }
 
@@ -127,71 +177,311 @@ function previewText(content) {
   return text.length <= 200 ? text : `${text.slice(0, 200)}...`;
 }
 
+function setText(node, value) {
+  if (value !== undefined && value !== null) node.textContent = String(value);
+}
+
+// The fixed parts of a card, built once and cloned for every card: cloning a small tree is
+// much cheaper than creating its elements one by one.
+let cardParts = null;
+
+function partsOfCards() {
+  if (cardParts) return cardParts;
+  const pin = el('div', 'pin-indicator');
+  pin.append(icon('fa-thumbtack'));
+  // One head for pinned prompts and one for the others: they differ in the pin button's title.
+  const header = (pinned) => {
+    const head = el('div', 'card-header');
+    head.append(el('h3', 'card-title'));
+    const actions = el('div', 'card-actions');
+    for (const action of CARD_ACTIONS) {
+      const button = el('button', 'btn btn-icon');
+      button.type = 'button';
+      button.title = action.title({ pinned });
+      button.append(icon(action.icon));
+      actions.append(button);
+    }
+    head.append(actions);
+    return head;
+  };
+  const metaItem = (iconClass) => {
+    const item = el('div', 'meta-item');
+    item.append(icon(iconClass), el('span'));
+    return item;
+  };
+  const notes = el('div', 'card-notes');
+  notes.append(icon('fa-sticky-note'), el('span'));
+  cardParts = {
+    card: el('div', 'prompt-card'),
+    pin,
+    pinnedHeader: header(true),
+    header: header(false),
+    meta: el('div', 'card-meta'),
+    source: metaItem('fa-link'),
+    updated: metaItem('fa-clock'),
+    tags: el('div', 'card-tags'),
+    tag: el('span', 'tag'),
+    content: el('div', 'card-content'),
+    notes,
+  };
+  return cardParts;
+}
+
 function renderCard(prompt) {
-  const id = prompt.id;
-  const card = el('div', 'prompt-card');
-  card.setAttribute('data-id', String(id));
-  card.addEventListener('click', () => window.showPromptDetail(id));
+  const parts = partsOfCards();
+  const card = parts.card.cloneNode(false);
+  card.setAttribute('data-id', String(prompt.id));
 
-  if (prompt.pinned) {
-    const pin = el('div', 'pin-indicator');
-    pin.append(icon('fa-thumbtack'));
-    card.append(pin);
-  }
+  if (prompt.pinned) card.append(parts.pin.cloneNode(true));
 
-  const header = el('div', 'card-header');
-  header.append(el('h3', 'card-title', prompt.name));
-  const actions = el('div', 'card-actions');
-  for (const action of CARD_ACTIONS) {
-    const button = el('button', 'btn btn-icon');
-    button.type = 'button';
-    button.title = action.title(prompt);
-    button.append(icon(action.icon));
-    button.addEventListener('click', (event) => {
-      event.stopPropagation();
-      window[action.fn](id);
-    });
-    actions.append(button);
-  }
-  header.append(actions);
+  const header = (prompt.pinned ? parts.pinnedHeader : parts.header).cloneNode(true);
+  setText(header.firstChild, prompt.name);
   card.append(header);
 
-  const meta = el('div', 'card-meta');
+  const meta = parts.meta.cloneNode(false);
   if (isNonEmptyText(prompt.source)) {
-    const source = el('div', 'meta-item');
-    source.append(icon('fa-link'), el('span', null, prompt.source));
+    const source = parts.source.cloneNode(true);
+    source.lastChild.textContent = prompt.source;
     meta.append(source);
   }
-  const updated = el('div', 'meta-item');
-  updated.append(icon('fa-clock'), el('span', null, formatDate(prompt.updated_at)));
+  const updated = parts.updated.cloneNode(true);
+  updated.lastChild.textContent = formatDate(prompt.updated_at);
   meta.append(updated);
   card.append(meta);
 
   const tags = tagList(prompt);
   if (tags.length > 0) {
-    const tagBox = el('div', 'card-tags');
-    for (const tag of tags) tagBox.append(el('span', 'tag', tag));
+    const tagBox = parts.tags.cloneNode(false);
+    for (const tag of tags) {
+      const chip = parts.tag.cloneNode(false);
+      setText(chip, tag);
+      tagBox.append(chip);
+    }
     card.append(tagBox);
   }
 
-  card.append(el('div', 'card-content', previewText(prompt.content)));
+  const content = parts.content.cloneNode(false);
+  content.textContent = previewText(prompt.content);
+  card.append(content);
 
   if (isNonEmptyText(prompt.notes)) {
-    const notes = el('div', 'card-notes');
-    notes.append(icon('fa-sticky-note'), el('span', null, prompt.notes));
+    const notes = parts.notes.cloneNode(true);
+    notes.lastChild.textContent = prompt.notes;
     card.append(notes);
   }
+
+  const root = card.attachShadow({ mode: 'closed' });
+  root.adoptedStyleSheets = [undrawnSheet()];
+  cardViews.set(card, { id: prompt.id, root, drawn: false });
   return card;
 }
 
-export function renderPromptList(prompts) {
+function drawCard(card) {
+  const view = cardViews.get(card);
+  if (!view || view.drawn) return;
+  view.root.adoptedStyleSheets = [];
+  view.root.append(document.createElement('slot'));
+  view.drawn = true;
+}
+
+function undrawCard(card) {
+  const view = cardViews.get(card);
+  if (!view || !view.drawn) return;
+  view.root.replaceChildren();
+  view.root.adoptedStyleSheets = [undrawnSheet()];
+  view.drawn = false;
+}
+
+// Draws the cards near the visible part of the window, and keeps what is on screen in place
+// when cards above it change height as they are drawn.
+function drawVisibleCards() {
   const list = byId('promptList');
-  if (!list) return;
-  if (!prompts || prompts.length === 0) {
-    list.replaceChildren(renderEmptyState());
+  const cards = shownCards;
+  // A list without a box (not laid out) has nothing in view.
+  if (!list || cards.length === 0 || list.getClientRects().length === 0) return;
+  const height = window.innerHeight || document.documentElement.clientHeight;
+  const margin = height * DRAW_MARGIN;
+  for (let pass = 0; pass < 4; pass++) {
+    // Card bottoms grow with the index (rows of the grid, or the single column).
+    let lo = 0;
+    let hi = cards.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (cards[mid].getBoundingClientRect().bottom < -margin) lo = mid + 1;
+      else hi = mid;
+    }
+    const fresh = [];
+    let anchor = null;
+    let anchorTop = 0;
+    for (let i = lo; i < cards.length; i++) {
+      const rect = cards[i].getBoundingClientRect();
+      if (rect.top > height + margin) break;
+      if (!anchor && rect.bottom > 0) {
+        anchor = cards[i];
+        anchorTop = rect.top;
+      }
+      if (!cardViews.get(cards[i])?.drawn) fresh.push(cards[i]);
+    }
+    if (fresh.length === 0) return;
+    for (const card of fresh) drawCard(card);
+    if (anchor) {
+      const moved = anchor.getBoundingClientRect().top - anchorTop;
+      if (moved !== 0) window.scrollBy(0, moved);
+    }
+  }
+}
+
+let visibleCheckQueued = false;
+function queueVisibleCheck() {
+  if (visibleCheckQueued) return;
+  visibleCheckQueued = true;
+  requestAnimationFrame(() => {
+    visibleCheckQueued = false;
+    drawVisibleCards();
+  });
+}
+
+// One listener on the list serves every card: a card button calls its action with the card's
+// prompt id and keeps the click from going further; a click anywhere else on a card opens it.
+function onListClick(event) {
+  const list = event.currentTarget;
+  const target = event.target instanceof Element ? event.target : null;
+  const card = target ? target.closest('.prompt-card') : null;
+  const view = card && card.parentNode === list ? cardViews.get(card) : undefined;
+  if (!view) return;
+  const button = target.closest('button');
+  if (button && button.parentNode && card.contains(button) && button.parentNode.classList.contains('card-actions')) {
+    event.stopPropagation();
+    const action = CARD_ACTIONS[Array.prototype.indexOf.call(button.parentNode.children, button)];
+    if (action) window[action.fn](view.id);
     return;
   }
-  list.replaceChildren(...prompts.map(renderCard));
+  window.showPromptDetail(view.id);
+}
+
+// Focus moving through the cards (Tab) always finds the next cards drawn.
+function onListFocus(event) {
+  const target = event.target instanceof Element ? event.target : null;
+  const index = target ? shownCards.indexOf(target.closest('.prompt-card')) : -1;
+  if (index < 0) return;
+  const end = Math.min(shownCards.length, index + 9);
+  for (let i = Math.max(0, index - 8); i < end; i++) drawCard(shownCards[i]);
+}
+
+const listsWithListeners = new WeakSet();
+function listenToList(list) {
+  if (listsWithListeners.has(list)) return;
+  listsWithListeners.add(list);
+  list.addEventListener('click', onListClick);
+  list.addEventListener('focusin', onListFocus);
+  window.addEventListener('scroll', queueVisibleCheck, { passive: true });
+  window.addEventListener('resize', queueVisibleCheck);
+}
+
+// The card of every prompt, in order: the one already built for its record, or a new one
+// (also for a record that appears twice).
+function cardsFor(prompts, count) {
+  const cards = new Array(count);
+  const wanted = new Set();
+  for (let i = 0; i < count; i++) {
+    const prompt = prompts[i];
+    const keyed = prompt !== null && typeof prompt === 'object';
+    let card = keyed ? loadedCards.get(prompt) : undefined;
+    if (!card || wanted.has(card)) {
+      card = renderCard(prompt ?? {});
+      if (keyed && !loadedCards.has(prompt)) loadedCards.set(prompt, card);
+    }
+    wanted.add(card);
+    cards[i] = card;
+  }
+  return { cards, wanted };
+}
+
+// Makes the list hold exactly `cards`, in order: takes out everything else (the empty state,
+// cards of other prompts), then walks the cards in order, inserting each run of missing ones
+// in one step and moving any that stand out of order.
+function placeCards(list, cards, wanted) {
+  for (let node = list.firstChild; node !== null; ) {
+    const next = node.nextSibling;
+    if (!wanted.has(node)) {
+      node.remove();
+      undrawCard(node);
+    }
+    node = next;
+  }
+  let cursor = list.firstChild;
+  let run = null;
+  for (const card of cards) {
+    if (card === cursor) {
+      if (run) {
+        list.insertBefore(run, cursor);
+        run = null;
+      }
+      cursor = cursor.nextSibling;
+    } else {
+      if (!run) run = document.createDocumentFragment();
+      run.append(card);
+    }
+  }
+  if (run) list.insertBefore(run, cursor);
+  shownCards = cards;
+  const end = cards.length <= DRAWN_WHOLE ? cards.length : ALWAYS_DRAWN;
+  for (let i = 0; i < end; i++) drawCard(cards[i]);
+  queueVisibleCheck();
+}
+
+// Draws `prompts`. With `staged` (a load), a long list first shows its first cards and adds
+// the rest once those are painted; the promise resolves when the list is complete, or when a
+// later drawing has taken over.
+function drawList(prompts, staged) {
+  pendingRest = null;
+  const list = byId('promptList');
+  if (!list) return Promise.resolve();
+  listenToList(list);
+  if (!prompts || prompts.length === 0) {
+    for (const card of shownCards) undrawCard(card);
+    shownCards = [];
+    list.replaceChildren(renderEmptyState());
+    return Promise.resolve();
+  }
+  if (!staged || prompts.length <= DRAWN_WHOLE) {
+    const { cards, wanted } = cardsFor(prompts, prompts.length);
+    placeCards(list, cards, wanted);
+    return Promise.resolve();
+  }
+  const first = cardsFor(prompts, ALWAYS_DRAWN);
+  placeCards(list, first.cards, first.wanted);
+  const rest = {};
+  pendingRest = rest;
+  return afterNextPaint().then(() => {
+    if (pendingRest !== rest) return;
+    pendingRest = null;
+    const { cards, wanted } = cardsFor(prompts, prompts.length);
+    placeCards(list, cards, wanted);
+  });
+}
+
+// Resolves after the next frame has been painted and the tasks queued until then have run,
+// or soon when the window paints no frames (hidden or minimised).
+function afterNextPaint() {
+  return new Promise((resolve) => {
+    let settled = false;
+    const go = () => {
+      if (settled) return;
+      settled = true;
+      resolve();
+    };
+    if (document.visibilityState === 'hidden') {
+      setTimeout(go, 0);
+      return;
+    }
+    requestAnimationFrame(() => setTimeout(() => setTimeout(go, 0), 0));
+    setTimeout(go, 1000);
+  });
+}
+
+export function renderPromptList(prompts) {
+  drawList(prompts, false);
 }
 
 function setNavCount(key, value) {
@@ -230,22 +520,46 @@ export async function updateCategoryCounts() {
 // ---------------------------------------------------------------------------
 // Search and categories
 
+// The lower-cased name and content, and tags, of each record, made when a search or the
+// category filter first needs them (a load's records are new objects, so a load starts afresh).
+let searchTexts = new WeakMap();
+let lowerTags = new WeakMap();
+
+function lowerTagsOf(prompt) {
+  let tags = lowerTags.get(prompt);
+  if (!tags) {
+    tags = tagList(prompt).map((tag) => String(tag).toLowerCase());
+    lowerTags.set(prompt, tags);
+  }
+  return tags;
+}
+
+function matchesQuery(prompt, query) {
+  let texts = searchTexts.get(prompt);
+  if (!texts) {
+    texts = { name: String(prompt.name ?? '').toLowerCase(), content: String(prompt.content ?? '').toLowerCase() };
+    searchTexts.set(prompt, texts);
+  }
+  return texts.name.includes(query) || texts.content.includes(query) || lowerTagsOf(prompt).some((tag) => tag.includes(query));
+}
+
+// The last search: a longer query that contains it matches a subset of its result, in the
+// same order, so typing on only looks through that result.
+let lastSearch = null;
+
 export function filterBySearch() {
   const input = byId('searchInput');
   const query = (input ? input.value : '').toLowerCase();
-  const result = allPrompts.filter(
-    (p) =>
-      String(p.name ?? '').toLowerCase().includes(query) ||
-      String(p.content ?? '').toLowerCase().includes(query) ||
-      tagList(p).some((tag) => String(tag).toLowerCase().includes(query)),
-  );
+  const narrower = lastSearch !== null && lastSearch.source === allPrompts && query.includes(lastSearch.query);
+  const candidates = narrower ? lastSearch.result : allPrompts;
+  const result = candidates.filter((p) => matchesQuery(p, query));
+  lastSearch = { source: allPrompts, query, result };
   renderPromptList(result);
 }
 
+// A lower-cased tag and a lower-cased keyword match when either contains the other.
 function tagMatchesKeyword(tag, keyword) {
-  const t = String(tag).toLowerCase();
-  const k = keyword.toLowerCase();
-  return t.includes(k) || k.includes(t);
+  return tag.includes(keyword) || keyword.includes(tag);
 }
 
 export function selectCategory(event) {
@@ -261,8 +575,8 @@ export function selectCategory(event) {
   } else if (key === 'featured') {
     list = allPrompts.filter((p) => p.pinned);
   } else {
-    const keywords = Object.hasOwn(category_keywords, key) ? category_keywords[key] : [];
-    list = allPrompts.filter((p) => tagList(p).some((tag) => keywords.some((kw) => tagMatchesKeyword(tag, kw))));
+    const keywords = (Object.hasOwn(category_keywords, key) ? category_keywords[key] : []).map((kw) => kw.toLowerCase());
+    list = allPrompts.filter((p) => lowerTagsOf(p).some((tag) => keywords.some((kw) => tagMatchesKeyword(tag, kw))));
   }
   console.log('筛选后的提示词数量:', list.length);
   renderPromptList(list);
@@ -584,6 +898,8 @@ export function toggleView() {
     list.classList.add('list-view');
     toggle.replaceChildren(icon('fa-th'));
   }
+  // The cards change shape: other cards may come into view.
+  queueVisibleCheck();
 }
 
 export function bindShortcuts() {
