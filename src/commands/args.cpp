@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "store/record_json.h"
+#include "util/try.h"
 
 namespace quillcase::commands {
 
@@ -100,7 +101,7 @@ ArgResult<T> missing(std::string_view command, std::string_view key) {
 ArgResult<std::int64_t> read_i64(const Arguments& args, std::string_view command,
                                  std::string_view key) {
   auto value = lookup_argument(args, command, key);
-  if (!value) return std::unexpected(value.error());
+  QUILLCASE_TRY(value);
   if (*value == nullptr) return missing<std::int64_t>(command, key);
   const nlohmann::json& json = **value;
   if (json.is_number_integer() && !json.is_number_unsigned()) return json.get<std::int64_t>();
@@ -116,7 +117,7 @@ ArgResult<std::int64_t> read_i64(const Arguments& args, std::string_view command
 ArgResult<std::string> read_text(const Arguments& args, std::string_view command,
                                  std::string_view key) {
   auto value = lookup_argument(args, command, key);
-  if (!value) return std::unexpected(value.error());
+  QUILLCASE_TRY(value);
   if (*value == nullptr) return missing<std::string>(command, key);
   if ((*value)->is_string()) return (*value)->get<std::string>();
   return refuse<std::string>(key, command, invalid_type(**value, "a string"));
@@ -125,7 +126,7 @@ ArgResult<std::string> read_text(const Arguments& args, std::string_view command
 ArgResult<std::optional<std::string>> read_opt_text(const Arguments& args, std::string_view command,
                                                     std::string_view key) {
   auto value = lookup_argument(args, command, key);
-  if (!value) return std::unexpected(value.error());
+  QUILLCASE_TRY(value);
   if (*value == nullptr || (*value)->is_null()) return std::optional<std::string>{};
   if ((*value)->is_string()) return std::optional<std::string>((*value)->get<std::string>());
   return refuse<std::optional<std::string>>(key, command, invalid_type(**value, "a string"));
@@ -134,7 +135,7 @@ ArgResult<std::optional<std::string>> read_opt_text(const Arguments& args, std::
 ArgResult<std::optional<bool>> read_opt_bool(const Arguments& args, std::string_view command,
                                              std::string_view key) {
   auto value = lookup_argument(args, command, key);
-  if (!value) return std::unexpected(value.error());
+  QUILLCASE_TRY(value);
   if (*value == nullptr || (*value)->is_null()) return std::optional<bool>{};
   if ((*value)->is_boolean()) return std::optional<bool>((*value)->get<bool>());
   return refuse<std::optional<bool>>(key, command, invalid_type(**value, "a boolean"));
@@ -143,7 +144,7 @@ ArgResult<std::optional<bool>> read_opt_bool(const Arguments& args, std::string_
 ArgResult<std::vector<std::string>> read_text_list(const Arguments& args, std::string_view command,
                                                    std::string_view key) {
   auto value = lookup_argument(args, command, key);
-  if (!value) return std::unexpected(value.error());
+  QUILLCASE_TRY(value);
   if (*value == nullptr) return missing<std::vector<std::string>>(command, key);
   const nlohmann::json& json = **value;
   if (!json.is_array()) {

@@ -1,4 +1,5 @@
 #include "commands/frame.h"
+#include "util/try.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -34,7 +35,7 @@ std::expected<std::filesystem::path, std::string> app_data_dir(const AppHandle& 
     base = data;
   } else {
     auto home = home_dir();
-    if (!home) return std::unexpected(home.error());
+    QUILLCASE_TRY(home);
     base = *home / ".local" / "share";
   }
   return base / app.identifier;

@@ -35,7 +35,7 @@ Reply run_with_store(const AppHandle& app, std::string_view prefix, Operation&& 
   std::expected<std::string, std::string> reply;
   {
     auto db = open_database(app);
-    if (!db) return std::unexpected(std::move(db.error()));
+    QUILLCASE_TRY(db);
     auto value = operation(*db);
     if (!value) return std::unexpected(std::string(prefix) + value.error().text());
     reply = store::compact_text(*value);
@@ -45,7 +45,7 @@ Reply run_with_store(const AppHandle& app, std::string_view prefix, Operation&& 
 
 // The value of an operation that returns nothing, written as null.
 inline store::DbResult<store::Json> null_value(store::DbResult<void> done) {
-  if (!done) return std::unexpected(done.error());
+  QUILLCASE_TRY(done);
   return store::Json(nullptr);
 }
 

@@ -1,4 +1,5 @@
 #include "commands/import_argument.h"
+#include "util/try.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +9,7 @@ ArgResult<store::ExportData> read_export_data_argument(const Arguments& args) {
   constexpr std::string_view kCommand = "import_data";
   constexpr std::string_view kKey = "data";
   auto value = lookup_argument(args, kCommand, kKey);
-  if (!value) return std::unexpected(std::move(value.error()));
+  QUILLCASE_TRY(value);
   if (*value == nullptr) {
     return std::unexpected(invalid_args(
         kKey, kCommand, fmt::format("command {} missing required key {}", kCommand, kKey)));

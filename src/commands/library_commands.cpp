@@ -4,13 +4,14 @@
 #include "commands/commands.h"
 #include "commands/file_write.h"
 #include "commands/import_argument.h"
+#include "util/try.h"
 
 namespace quillcase::commands {
 
 namespace {
 
 store::DbResult<store::Json> text_list(store::DbResult<std::vector<std::string>> texts) {
-  if (!texts) return std::unexpected(texts.error());
+  QUILLCASE_TRY(texts);
   return store::Json(*texts);
 }
 
@@ -36,7 +37,7 @@ Reply get_prompts_by_category(const AppHandle& app, const Arguments& args) {
   return run_with_store(app, "Failed to get prompts by category: ",
                         [&](store::Database& db) -> store::DbResult<store::Json> {
                           auto prompts = db.get_prompts_by_category(*category);
-                          if (!prompts) return std::unexpected(prompts.error());
+                          QUILLCASE_TRY(prompts);
                           return store::prompts_to_json(*prompts);
                         });
 }
@@ -45,7 +46,7 @@ Reply get_category_counts(const AppHandle& app, const Arguments&) {
   return run_with_store(app, "Failed to get category counts: ",
                         [](store::Database& db) -> store::DbResult<store::Json> {
                           auto counts = db.get_category_counts();
-                          if (!counts) return std::unexpected(counts.error());
+                          QUILLCASE_TRY(counts);
                           return counts->to_json();
                         });
 }
@@ -55,7 +56,7 @@ Reply get_setting(const AppHandle& app, const Arguments& args) {
   return run_with_store(app, "Failed to get setting: ",
                         [&](store::Database& db) -> store::DbResult<store::Json> {
                           auto value = db.get_setting(*key);
-                          if (!value) return std::unexpected(value.error());
+                          QUILLCASE_TRY(value);
                           if (!*value) return store::Json(nullptr);
                           return store::Json(**value);
                         });
@@ -74,7 +75,7 @@ Reply export_data(const AppHandle& app, const Arguments&) {
   std::optional<store::ExportData> document;
   {
     auto db = open_database(app);
-    if (!db) return std::unexpected(std::move(db.error()));
+    QUILLCASE_TRY(db);
     auto exported = db->export_data();
     if (!exported) return std::unexpected(std::string(kExportPrefix) + exported.error().text());
     document = std::move(*exported);
@@ -88,7 +89,7 @@ Reply export_data_to_file(const AppHandle& app, const Arguments& args) {
   // The store stays open through serialising and writing; the document goes first, then the
   // store.
   auto db = open_database(app);
-  if (!db) return std::unexpected(std::move(db.error()));
+  QUILLCASE_TRY(db);
   auto document = db->export_data();
   if (!document) return std::unexpected(std::string(kExportPrefix) + document.error().text());
 
@@ -109,7 +110,7 @@ Reply export_data_to_file(const AppHandle& app, const Arguments& args) {
 Reply import_data(const AppHandle& app, const Arguments& args) {
   // The whole document is read before the store is opened: a refused one touches nothing.
   auto document = read_export_data_argument(args);
-  if (!document) return std::unexpected(std::move(document.error()));
+  QUILLCASE_TRY(document);
   // So are ids the page could not name exactly.
   if (auto ids = store::check_id_range(*document); !ids) {
     return std::unexpected(std::string(kImportPrefix) + ids.error().text());

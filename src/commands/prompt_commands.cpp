@@ -1,5 +1,6 @@
 #include "commands/args.h"
 #include "commands/commands.h"
+#include "util/try.h"
 
 namespace quillcase::commands {
 
@@ -7,7 +8,7 @@ Reply get_all_prompts(const AppHandle& app, const Arguments&) {
   return run_with_store(app, "Failed to get prompts: ",
                         [](store::Database& db) -> store::DbResult<store::Json> {
                           auto prompts = db.get_all_prompts();
-                          if (!prompts) return std::unexpected(prompts.error());
+                          QUILLCASE_TRY(prompts);
                           return store::prompts_to_json(*prompts);
                         });
 }
@@ -20,7 +21,7 @@ Reply search_prompts(const AppHandle& app, const Arguments& args) {
   return run_with_store(app, "Failed to search prompts: ",
                         [&](store::Database& db) -> store::DbResult<store::Json> {
                           auto found = db.search_prompts(*query, *tags, *sources);
-                          if (!found) return std::unexpected(found.error());
+                          QUILLCASE_TRY(found);
                           return found->to_json();
                         });
 }
@@ -42,7 +43,7 @@ Reply create_prompt(const AppHandle& app, const Arguments& args) {
   return run_with_store(app, "Failed to create prompt: ",
                         [&](store::Database& db) -> store::DbResult<store::Json> {
                           auto id = db.create_prompt(std::move(request));
-                          if (!id) return std::unexpected(id.error());
+                          QUILLCASE_TRY(id);
                           return store::Json(*id);
                         });
 }
@@ -89,7 +90,7 @@ Reply get_prompt_versions(const AppHandle& app, const Arguments& args) {
   return run_with_store(app, "Failed to get versions: ",
                         [&](store::Database& db) -> store::DbResult<store::Json> {
                           auto versions = db.get_prompt_versions(*prompt_id);
-                          if (!versions) return std::unexpected(versions.error());
+                          QUILLCASE_TRY(versions);
                           store::Json list = store::Json::array();
                           for (const store::Version& version : *versions) {
                             list.push_back(version.to_json());

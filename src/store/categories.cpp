@@ -10,6 +10,7 @@
 #include "store/search.h"
 #include "store/sql.h"
 #include "util/handle.h"
+#include "util/try.h"
 
 namespace quillcase::store {
 
@@ -114,13 +115,13 @@ DbResult<CategoryCounts> Database::get_category_counts() {
   }
 
   auto stmt = Statement::prepare(connection(), kTagsQuery);
-  if (!stmt) return std::unexpected(stmt.error());
+  QUILLCASE_TRY(stmt);
   for (;;) {
     auto has_row = stmt->step();
-    if (!has_row) return std::unexpected(has_row.error());
+    QUILLCASE_TRY(has_row);
     if (!*has_row) break;
     auto text = stmt->row().text(0);
-    if (!text) return std::unexpected(text.error());
+    QUILLCASE_TRY(text);
     // No comma split here: only a JSON array of strings counts.
     auto tags = read_tag_array(*text);
     if (!tags) continue;

@@ -13,6 +13,7 @@
 #include "store/transaction.h"
 #include "store/utf8.h"
 #include "store/version_history.h"
+#include "util/try.h"
 
 namespace quillcase::store {
 
@@ -125,7 +126,7 @@ int wait_for_lock(void*, int attempt) noexcept {
 
 DbResult<std::int32_t> count_prompts(sqlite3* db) {
   auto stmt = Statement::prepare(db, kCountPrompts);
-  if (!stmt) return std::unexpected(stmt.error());
+  QUILLCASE_TRY(stmt);
   return stmt->query_one([](const Row& row) { return row.i32(0); });
 }
 
@@ -191,16 +192,16 @@ DbResult<Database> Database::open(std::filesystem::path path) {
   }
 
   for (std::string_view statement : kTables) {
-    if (auto done = execute(raw, statement); !done) return std::unexpected(done.error());
+    QUILLCASE_TRY(execute(raw, statement));
   }
-  if (auto done = ensure_default_setting(raw); !done) return std::unexpected(done.error());
+  QUILLCASE_TRY(ensure_default_setting(raw));
   for (std::string_view statement : kIndexes) {
-    if (auto done = execute(raw, statement); !done) return std::unexpected(done.error());
+    QUILLCASE_TRY(execute(raw, statement));
   }
 
   auto count = count_prompts(raw);
   if (!count || *count <= 0) {
-    if (auto added = db.add_sample_prompts(); !added) return std::unexpected(added.error());
+    QUILLCASE_TRY(db.add_sample_prompts());
   }
   return db;
 }
@@ -215,7 +216,7 @@ std::filesystem::path Database::file_path() const {
 DbResult<void> Database::add_sample_prompts() {
   sqlite3* raw = db_.get();
   auto transaction = Transaction::begin(raw, Transaction::Begin::immediate);
-  if (!transaction) return std::unexpected(transaction.error());
+  QUILLCASE_TRY(transaction);
   auto count = count_prompts(raw);
   if (count && *count > 0) return transaction->commit();
 

@@ -4,6 +4,7 @@
 #include "store/prompt_columns.h"
 #include "store/record_json.h"
 #include "store/sql.h"
+#include "util/try.h"
 
 namespace quillcase::store {
 
@@ -32,7 +33,7 @@ void begin_member(std::string& out, std::string_view key, int depth, bool first)
 
 DbResult<PromptWithVersions> prompt_with_versions_from_row(const Row& row) {
   PromptWithVersions prompt;
-  if (auto read = read_prompt_columns(row, prompt); !read) return std::unexpected(read.error());
+  QUILLCASE_TRY(read_prompt_columns(row, prompt));
   return prompt;
 }
 
@@ -137,32 +138,32 @@ DbResult<ExportData> Database::export_data() {
   ExportData data;
   {
     auto stmt = Statement::prepare(connection(), kExportPromptsSql);
-    if (!stmt) return std::unexpected(stmt.error());
+    QUILLCASE_TRY(stmt);
     // The prompt statement stays open while each prompt's versions are read, so prompts and
     // versions come from one read of the database.
     for (;;) {
       auto has_row = stmt->step();
-      if (!has_row) return std::unexpected(has_row.error());
+      QUILLCASE_TRY(has_row);
       if (!*has_row) break;
       auto prompt = prompt_with_versions_from_row(stmt->row());
-      if (!prompt) return std::unexpected(prompt.error());
+      QUILLCASE_TRY(prompt);
       auto versions = get_prompt_versions(prompt->id);
-      if (!versions) return std::unexpected(versions.error());
+      QUILLCASE_TRY(versions);
       prompt->versions = std::move(*versions);
       data.prompts.push_back(std::move(*prompt));
     }
     stmt->reset();
   }
   auto settings = Statement::prepare(connection(), kExportSettingsSql);
-  if (!settings) return std::unexpected(settings.error());
+  QUILLCASE_TRY(settings);
   for (;;) {
     auto has_row = settings->step();
-    if (!has_row) return std::unexpected(has_row.error());
+    QUILLCASE_TRY(has_row);
     if (!*has_row) break;
     auto key = settings->row().text(0);
-    if (!key) return std::unexpected(key.error());
+    QUILLCASE_TRY(key);
     auto value = settings->row().text(1);
-    if (!value) return std::unexpected(value.error());
+    QUILLCASE_TRY(value);
     data.settings[std::move(*key)] = std::move(*value);
   }
   data.export_time = now_timestamp();

@@ -7,6 +7,7 @@
 #include "store/record_json.h"
 #include "store/sql.h"
 #include "store/transaction.h"
+#include "util/try.h"
 
 namespace quillcase::store {
 
@@ -139,7 +140,7 @@ DbResult<void> Database::import_data(ExportData data) {
   // every reader waiting until the commit. The connection serves this one import.
   (void)execute(db, kNoCacheSpill);
   auto transaction = Transaction::begin(db, Transaction::Begin::deferred);
-  if (!transaction) return std::unexpected(transaction.error());
+  QUILLCASE_TRY(transaction);
   if (auto replaced = replace_library(db, data); !replaced) return replaced;
   // A failed commit can leave the transaction open (for instance while the database is locked);
   // then it is rolled back as the scope ends, so the library stays as it was.

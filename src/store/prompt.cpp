@@ -4,6 +4,7 @@
 #include "store/prompt_columns.h"
 #include "store/sql.h"
 #include "store/utf8.h"
+#include "util/try.h"
 
 namespace quillcase::store {
 
@@ -81,12 +82,12 @@ Json prompts_to_json(const std::vector<Prompt>& prompts) {
 
 DbResult<Prompt> prompt_from_row(const Row& row) {
   Prompt prompt;
-  if (auto read = read_prompt_columns(row, prompt); !read) return std::unexpected(read.error());
+  QUILLCASE_TRY(read_prompt_columns(row, prompt));
   auto content = row.opt_text(9);
-  if (!content) return std::unexpected(content.error());
+  QUILLCASE_TRY(content);
   prompt.content = content->value_or("");
   auto version = row.opt_text(10);
-  if (!version) return std::unexpected(version.error());
+  QUILLCASE_TRY(version);
   prompt.version = version->value_or("1.0.0");
   return prompt;
 }
@@ -126,7 +127,7 @@ std::vector<std::string> split_tag_text(std::string_view text) {
 
 DbResult<std::vector<Prompt>> Database::get_all_prompts() {
   auto stmt = Statement::prepare(connection(), kListPromptsSql);
-  if (!stmt) return std::unexpected(stmt.error());
+  QUILLCASE_TRY(stmt);
   return stmt->query_all<Prompt>(prompt_from_row);
 }
 

@@ -6,6 +6,7 @@
 
 #include "store/prompt.h"
 #include "store/sql.h"
+#include "util/try.h"
 
 namespace quillcase::store {
 
@@ -14,31 +15,31 @@ namespace quillcase::store {
 template <typename Record>
 DbResult<void> read_prompt_columns(const Row& row, Record& record) {
   auto tags = row.text(4);
-  if (!tags) return std::unexpected(tags.error());
+  QUILLCASE_TRY(tags);
   record.tags = decode_tags(*tags);
   auto id = row.i64(0);
-  if (!id) return std::unexpected(id.error());
+  QUILLCASE_TRY(id);
   record.id = *id;
   auto name = row.text(1);
-  if (!name) return std::unexpected(name.error());
+  QUILLCASE_TRY(name);
   record.name = std::move(*name);
   auto source = row.opt_text(2);
-  if (!source) return std::unexpected(source.error());
+  QUILLCASE_TRY(source);
   record.source = std::move(*source);
   auto notes = row.opt_text(3);
-  if (!notes) return std::unexpected(notes.error());
+  QUILLCASE_TRY(notes);
   record.notes = std::move(*notes);
   auto pinned = row.i32(5);
-  if (!pinned) return std::unexpected(pinned.error());
+  QUILLCASE_TRY(pinned);
   record.pinned = *pinned != 0;
   auto created_at = row.text(6);
-  if (!created_at) return std::unexpected(created_at.error());
+  QUILLCASE_TRY(created_at);
   record.created_at = std::move(*created_at);
   auto updated_at = row.text(7);
-  if (!updated_at) return std::unexpected(updated_at.error());
+  QUILLCASE_TRY(updated_at);
   record.updated_at = std::move(*updated_at);
   auto current = row.opt_i64(8);
-  if (!current) return std::unexpected(current.error());
+  QUILLCASE_TRY(current);
   record.current_version_id = *current;
   return {};
 }

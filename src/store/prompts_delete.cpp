@@ -9,6 +9,7 @@
 #include "store/database.h"
 #include "store/sql.h"
 #include "store/transaction.h"
+#include "util/try.h"
 
 namespace quillcase::store {
 
@@ -25,7 +26,7 @@ constexpr const char* kDeletedLine = "Successfully deleted prompt with id: {}, r
 DbResult<void> Database::delete_prompt(std::int64_t id) {
   sqlite3* db = connection();
   auto transaction = Transaction::begin(db, Transaction::Begin::deferred);
-  if (!transaction) return std::unexpected(transaction.error());
+  QUILLCASE_TRY(transaction);
 
   if (auto removed = execute(db, kDeleteVersions, {id}); !removed) return removed;
   if (auto removed = execute(db, kDeletePrompt, {id}); !removed) return removed;

@@ -9,6 +9,7 @@
 #include "store/transaction.h"
 #include "store/version.h"
 #include "store/version_history.h"
+#include "util/try.h"
 
 namespace quillcase::store {
 
@@ -49,7 +50,7 @@ DbResult<std::int64_t> Database::create_prompt(CreatePromptRequest request) {
   sqlite3* db = connection();
   const std::string tags = encode_tags(request.tags);
   auto transaction = Transaction::begin(db, Transaction::Begin::immediate);
-  if (!transaction) return std::unexpected(transaction.error());
+  QUILLCASE_TRY(transaction);
   // Read once the write lock is held, so creation times follow the order of the writes.
   const std::string timestamp = now_timestamp();
 
@@ -57,14 +58,12 @@ DbResult<std::int64_t> Database::create_prompt(CreatePromptRequest request) {
                           {std::string_view(request.name), sql_opt(request.source),
                            sql_opt(request.notes), std::string_view(tags),
                            std::string_view(timestamp), std::string_view(timestamp)});
-  if (!inserted) return std::unexpected(inserted.error());
+  QUILLCASE_TRY(inserted);
   const std::int64_t prompt_id = last_insert_rowid(db);
 
   auto version = add_first_version(db, prompt_id, request.content, timestamp);
-  if (!version) return std::unexpected(version.error());
-  if (auto committed = transaction->commit(); !committed) {
-    return std::unexpected(committed.error());
-  }
+  QUILLCASE_TRY(version);
+  QUILLCASE_TRY(transaction->commit());
   return prompt_id;
 }
 
@@ -72,7 +71,7 @@ DbResult<void> Database::update_prompt(std::int64_t id, UpdatePromptRequest requ
   sqlite3* db = connection();
   const std::string tags = encode_tags(request.tags);
   auto transaction = Transaction::begin(db, Transaction::Begin::immediate);
-  if (!transaction) return std::unexpected(transaction.error());
+  QUILLCASE_TRY(transaction);
   // The clock and the current number are read with the write lock held: no other writer can
   // come between them and this update's own writes.
   const std::string timestamp = now_timestamp();

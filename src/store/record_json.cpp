@@ -1,6 +1,7 @@
 #include "store/record_json.h"
 
 #include "store/utf8.h"
+#include "util/try.h"
 
 #include <fmt/format.h>
 
@@ -91,7 +92,7 @@ ReadResult<std::int64_t> read_json_i64(const nlohmann::json& value) {
 ReadResult<std::optional<std::int64_t>> read_json_opt_i64(const nlohmann::json& value) {
   if (value.is_null()) return std::optional<std::int64_t>{};
   auto number = read_json_i64(value);
-  if (!number) return std::unexpected(std::move(number.error()));
+  QUILLCASE_TRY(number);
   return std::optional<std::int64_t>(*number);
 }
 
@@ -103,7 +104,7 @@ ReadResult<std::string> read_json_string(const nlohmann::json& value) {
 ReadResult<std::optional<std::string>> read_json_opt_string(const nlohmann::json& value) {
   if (value.is_null()) return std::optional<std::string>{};
   auto text = read_json_string(value);
-  if (!text) return std::unexpected(std::move(text.error()));
+  QUILLCASE_TRY(text);
   return std::optional<std::string>(std::move(*text));
 }
 

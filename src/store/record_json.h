@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/json.h"
+#include "util/try.h"
 
 namespace quillcase::store {
 
@@ -44,7 +45,7 @@ ReadResult<std::vector<T>> read_json_list(const nlohmann::json& value, ReadEleme
   out.reserve(value.size());
   for (const auto& element : value) {
     ReadResult<T> item = read_element(element);
-    if (!item) return std::unexpected(std::move(item.error()));
+    QUILLCASE_TRY(item);
     out.push_back(std::move(*item));
   }
   return out;

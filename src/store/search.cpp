@@ -9,6 +9,7 @@
 
 #include "store/database.h"
 #include "store/sql.h"
+#include "util/try.h"
 
 namespace quillcase::store {
 
@@ -117,34 +118,34 @@ DbResult<SearchResult> Database::search_prompts(const std::string& query,
   for (const auto& source : sources) values.emplace_back(std::string_view(source));
 
   auto stmt = Statement::prepare(connection(), sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind(values); !bound) return std::unexpected(bound.error());
+  QUILLCASE_TRY(stmt);
+  QUILLCASE_TRY(stmt->bind(values));
   auto prompts = stmt->query_all<Prompt>(prompt_from_row);
-  if (!prompts) return std::unexpected(prompts.error());
+  QUILLCASE_TRY(prompts);
 
   SearchResult result;
   result.prompts = std::move(*prompts);
   result.total = result.prompts.size();
   auto all_tags = get_all_tags();
-  if (!all_tags) return std::unexpected(all_tags.error());
+  QUILLCASE_TRY(all_tags);
   result.tags = std::move(*all_tags);
   auto all_sources = get_all_sources();
-  if (!all_sources) return std::unexpected(all_sources.error());
+  QUILLCASE_TRY(all_sources);
   result.sources = std::move(*all_sources);
   return result;
 }
 
 DbResult<std::vector<std::string>> Database::get_all_tags() {
   auto stmt = Statement::prepare(connection(), kTagsListing);
-  if (!stmt) return std::unexpected(stmt.error());
+  QUILLCASE_TRY(stmt);
   // std::set orders std::string by unsigned bytes, which is UTF-8 byte order.
   std::set<std::string> distinct;
   for (;;) {
     auto has_row = stmt->step();
-    if (!has_row) return std::unexpected(has_row.error());
+    QUILLCASE_TRY(has_row);
     if (!*has_row) break;
     auto text = stmt->row().text(0);
-    if (!text) return std::unexpected(text.error());
+    QUILLCASE_TRY(text);
     // Rows that are not a JSON array of strings add nothing; there is no comma split here.
     if (auto tags = read_tag_array(*text)) {
       for (auto& tag : *tags) distinct.insert(std::move(tag));
@@ -155,9 +156,9 @@ DbResult<std::vector<std::string>> Database::get_all_tags() {
 
 DbResult<std::vector<std::string>> Database::get_all_sources() {
   auto stmt = Statement::prepare(connection(), kSourcesListing);
-  if (!stmt) return std::unexpected(stmt.error());
+  QUILLCASE_TRY(stmt);
   auto sources = stmt->query_all<std::string>([](const Row& row) { return row.text(0); });
-  if (!sources) return std::unexpected(sources.error());
+  QUILLCASE_TRY(sources);
   std::sort(sources->begin(), sources->end());
   return sources;
 }
@@ -166,11 +167,9 @@ DbResult<std::vector<Prompt>> Database::get_prompts_by_category(const std::strin
   const std::string sql = fmt::format("{}\nWHERE p.tags LIKE ?1\nORDER BY p.pinned DESC, p.updated_at DESC",
                                       kPromptQueryBase);
   auto stmt = Statement::prepare(connection(), sql);
-  if (!stmt) return std::unexpected(stmt.error());
+  QUILLCASE_TRY(stmt);
   const std::string pattern = tag_like_pattern(category);
-  if (auto bound = stmt->bind({std::string_view(pattern)}); !bound) {
-    return std::unexpected(bound.error());
-  }
+  QUILLCASE_TRY(stmt->bind({std::string_view(pattern)}));
   return stmt->query_all<Prompt>(prompt_from_row);
 }
 

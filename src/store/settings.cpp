@@ -5,6 +5,7 @@
 
 #include "store/database.h"
 #include "store/sql.h"
+#include "util/try.h"
 
 namespace quillcase::store {
 
@@ -18,14 +19,14 @@ constexpr std::string_view kSetSetting =
 
 DbResult<std::optional<std::string>> Database::get_setting(const std::string& key) {
   auto stmt = Statement::prepare(connection(), kGetSetting);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind({std::string_view(key)}); !bound) return std::unexpected(bound.error());
+  QUILLCASE_TRY(stmt);
+  QUILLCASE_TRY(stmt->bind({std::string_view(key)}));
   auto has_row = stmt->step();
-  if (!has_row) return std::unexpected(has_row.error());
+  QUILLCASE_TRY(has_row);
   // No row is not a failure: the key was never set.
   if (!*has_row) return std::optional<std::string>{};
   auto value = stmt->row().text(0);
-  if (!value) return std::unexpected(value.error());
+  QUILLCASE_TRY(value);
   return std::optional<std::string>(std::move(*value));
 }
 

@@ -1,4 +1,5 @@
 #include "store/sql.h"
+#include "util/try.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -47,7 +48,7 @@ DbResult<std::string> Row::text(int index) const {
 DbResult<std::optional<std::string>> Row::opt_text(int index) const {
   if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::string>{};
   auto value = text(index);
-  if (!value) return std::unexpected(value.error());
+  QUILLCASE_TRY(value);
   return std::optional<std::string>(std::move(*value));
 }
 
@@ -58,7 +59,7 @@ DbResult<std::int64_t> Row::i64(int index) const {
 
 DbResult<std::int32_t> Row::i32(int index) const {
   auto value = i64(index);
-  if (!value) return std::unexpected(value.error());
+  QUILLCASE_TRY(value);
   if (*value < std::numeric_limits<std::int32_t>::min() ||
       *value > std::numeric_limits<std::int32_t>::max()) {
     return db_error(fmt::format("Integer {} out of range at index {}", *value, index));
@@ -69,7 +70,7 @@ DbResult<std::int32_t> Row::i32(int index) const {
 DbResult<std::optional<std::int64_t>> Row::opt_i64(int index) const {
   if (sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::int64_t>{};
   auto value = i64(index);
-  if (!value) return std::unexpected(value.error());
+  QUILLCASE_TRY(value);
   return std::optional<std::int64_t>(*value);
 }
 
@@ -163,7 +164,7 @@ void Statement::reset() noexcept { sqlite3_reset(stmt_); }
 
 DbResult<void> execute(sqlite3* db, std::string_view sql, std::initializer_list<SqlValue> values) {
   auto stmt = Statement::prepare(db, sql);
-  if (!stmt) return std::unexpected(stmt.error());
+  QUILLCASE_TRY(stmt);
   if (auto bound = stmt->bind(values); !bound) return bound;
   return stmt->execute();
 }

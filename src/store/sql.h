@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/db_error.h"
+#include "util/try.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -68,7 +69,7 @@ class Statement {
   template <typename Map>
   auto query_one(Map&& map) -> decltype(map(std::declval<const Row&>())) {
     auto has_row = step();
-    if (!has_row) return std::unexpected(has_row.error());
+    QUILLCASE_TRY(has_row);
     if (!*has_row) return db_error(kNoRows);
     return map(row());
   }
@@ -79,10 +80,10 @@ class Statement {
     std::vector<T> out;
     for (;;) {
       auto has_row = step();
-      if (!has_row) return std::unexpected(has_row.error());
+      QUILLCASE_TRY(has_row);
       if (!*has_row) return out;
       DbResult<T> item = map(row());
-      if (!item) return std::unexpected(item.error());
+      QUILLCASE_TRY(item);
       out.push_back(std::move(*item));
     }
   }

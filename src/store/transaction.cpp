@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "store/sql.h"
+#include "util/try.h"
 
 namespace quillcase::store {
 
@@ -21,7 +22,7 @@ constexpr const char* kRollback = "ROLLBACK";
 
 DbResult<Transaction> Transaction::begin(sqlite3* db, Begin kind) {
   auto begun = execute(db, kind == Begin::immediate ? kBeginImmediate : kBeginDeferred);
-  if (!begun) return std::unexpected(begun.error());
+  QUILLCASE_TRY(begun);
   return Transaction(db);
 }
 

@@ -13,6 +13,7 @@
 #include "store/transaction.h"
 #include "store/version.h"
 #include "store/version_history.h"
+#include "util/try.h"
 
 namespace quillcase::store {
 
@@ -123,22 +124,22 @@ std::string current_version_number(sqlite3* db, std::int64_t prompt_id) {
 DbResult<Version> version_from_row(const Row& row) {
   Version version;
   auto id = row.i64(0);
-  if (!id) return std::unexpected(id.error());
+  QUILLCASE_TRY(id);
   version.id = *id;
   auto prompt_id = row.i64(1);
-  if (!prompt_id) return std::unexpected(prompt_id.error());
+  QUILLCASE_TRY(prompt_id);
   version.prompt_id = *prompt_id;
   auto number = row.text(2);
-  if (!number) return std::unexpected(number.error());
+  QUILLCASE_TRY(number);
   version.version = std::move(*number);
   auto content = row.text(3);
-  if (!content) return std::unexpected(content.error());
+  QUILLCASE_TRY(content);
   version.content = std::move(*content);
   auto created_at = row.text(4);
-  if (!created_at) return std::unexpected(created_at.error());
+  QUILLCASE_TRY(created_at);
   version.created_at = std::move(*created_at);
   auto parent = row.opt_i64(5);
-  if (!parent) return std::unexpected(parent.error());
+  QUILLCASE_TRY(parent);
   version.parent_version_id = *parent;
   return version;
 }
@@ -162,11 +163,11 @@ DbResult<void> Database::cleanup_old_versions(std::int64_t prompt_id) {
   if (threshold < 1) threshold = 1;
 
   auto count_stmt = Statement::prepare(db, kCountVersions);
-  if (!count_stmt) return std::unexpected(count_stmt.error());
+  QUILLCASE_TRY(count_stmt);
   if (auto bound = count_stmt->bind({prompt_id}); !bound) return bound;
   auto count = count_stmt->query_one([](const Row& row) { return row.i32(0); });
   count_stmt->reset();
-  if (!count) return std::unexpected(count.error());
+  QUILLCASE_TRY(count);
 
   if (*count <= threshold) return {};
   return execute(db, kDeleteOldestVersions,
@@ -175,8 +176,8 @@ DbResult<void> Database::cleanup_old_versions(std::int64_t prompt_id) {
 
 DbResult<std::vector<Version>> Database::get_prompt_versions(std::int64_t prompt_id) {
   auto stmt = Statement::prepare(connection(), kListVersions);
-  if (!stmt) return std::unexpected(stmt.error());
-  if (auto bound = stmt->bind({prompt_id}); !bound) return std::unexpected(bound.error());
+  QUILLCASE_TRY(stmt);
+  QUILLCASE_TRY(stmt->bind({prompt_id}));
   return stmt->query_all<Version>(version_from_row);
 }
 
@@ -184,16 +185,16 @@ DbResult<void> Database::rollback_to_version(std::int64_t prompt_id, std::int64_
                                              const std::string& version_type) {
   sqlite3* db = connection();
   auto transaction = Transaction::begin(db, Transaction::Begin::immediate);
-  if (!transaction) return std::unexpected(transaction.error());
+  QUILLCASE_TRY(transaction);
   // Read with the write lock held, like the content and the current number below.
   const std::string timestamp = now_timestamp();
 
   auto content_stmt = Statement::prepare(db, kRollbackContent);
-  if (!content_stmt) return std::unexpected(content_stmt.error());
+  QUILLCASE_TRY(content_stmt);
   if (auto bound = content_stmt->bind({version_id, prompt_id}); !bound) return bound;
   auto content = content_stmt->query_one([](const Row& row) { return row.text(0); });
   content_stmt->reset();
-  if (!content) return std::unexpected(content.error());
+  QUILLCASE_TRY(content);
 
   // Numbering goes on from the current version, not from the one restored.
   const std::string number = next_version(current_version_number(db, prompt_id), version_type);

@@ -9,6 +9,7 @@
 
 #include "store/database.h"
 #include "support/temp_store.h"
+#include "util/try.h"
 
 namespace quillcase::store {
 namespace {
@@ -90,7 +91,7 @@ TEST(PromptWriteFailure, ALaterStatementFailingLeavesTheLibraryAsItWas) {
       std::function<DbResult<void>(Database&, std::int64_t prompt, std::int64_t first)>;
   const Operation create = [](Database& db, std::int64_t, std::int64_t) -> DbResult<void> {
     auto id = db.create_prompt({"new", "s", "n", {"t"}, "c"});
-    if (!id) return std::unexpected(id.error());
+    QUILLCASE_TRY(id);
     return {};
   };
   const Operation in_place = [](Database& db, std::int64_t id, std::int64_t) {
