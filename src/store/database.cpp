@@ -177,15 +177,15 @@ DbResult<Database> Database::open(std::filesystem::path path) {
   }
   if (!sqlite_is_multithreaded()) return db_error(kSingleThreaded);
 
-  sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(text.c_str(), &raw, kOpenFlags, nullptr);
+  Handle<sqlite3*, CloseConnection> connection;
+  int rc = sqlite3_open_v2(text.c_str(), connection.out(), kOpenFlags, nullptr);
   if (rc != SQLITE_OK) {
-    std::string message = raw != nullptr ? connection_message(raw) : sqlite3_errstr(rc);
-    if (raw != nullptr) sqlite3_close(raw);
+    std::string message = connection ? connection_message(connection.get()) : sqlite3_errstr(rc);
     if ((rc & 0xFF) == SQLITE_CANTOPEN) message += ": " + text;
     return db_error(std::move(message));
   }
-  Database db(raw);
+  sqlite3* raw = connection.get();
+  Database db(connection.release());
   sqlite3_extended_result_codes(raw, 1);
   if (sqlite3_busy_handler(raw, wait_for_lock, nullptr) != SQLITE_OK) {
     return db_error(connection_message(raw));

@@ -75,10 +75,9 @@ DbResult<std::optional<std::int64_t>> Row::opt_i64(int index) const {
 }
 
 DbResult<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
-  sqlite3_stmt* stmt = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  Handle<sqlite3_stmt*, Finalize> stmt;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), stmt.out(), nullptr);
   if (rc != SQLITE_OK) {
-    if (stmt != nullptr) sqlite3_finalize(stmt);
     std::string message = connection_message(db);
     int offset = sqlite3_error_offset(db);
     if (rc == SQLITE_ERROR && offset >= 0) {
@@ -86,43 +85,29 @@ DbResult<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
     }
     return db_error(std::move(message));
   }
-  return Statement(db, stmt);
+  return Statement(db, stmt.release());
 }
 
-Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
-
-Statement& Statement::operator=(Statement&& other) noexcept {
-  if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
-    db_ = std::exchange(other.db_, nullptr);
-    stmt_ = std::exchange(other.stmt_, nullptr);
-  }
-  return *this;
-}
-
-Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
-}
+void Statement::Finalize::operator()(sqlite3_stmt* stmt) const noexcept { sqlite3_finalize(stmt); }
 
 DbError Statement::last_error() const { return DbError{connection_message(db_)}; }
 
 DbResult<void> Statement::bind_one(int index, const SqlValue& value) {
   int rc = SQLITE_OK;
   if (std::holds_alternative<std::monostate>(value)) {
-    rc = sqlite3_bind_null(stmt_, index);
+    rc = sqlite3_bind_null(stmt_.get(), index);
   } else if (const auto* number = std::get_if<std::int64_t>(&value)) {
-    rc = sqlite3_bind_int64(stmt_, index, *number);
+    rc = sqlite3_bind_int64(stmt_.get(), index, *number);
   } else {
     const auto& text = std::get<std::string_view>(value);
-    rc = sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    rc = sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
   }
   if (rc != SQLITE_OK) return std::unexpected(last_error());
   return {};
 }
 
 DbResult<void> Statement::bind(std::initializer_list<SqlValue> values) {
-  int needed = sqlite3_bind_parameter_count(stmt_);
+  int needed = sqlite3_bind_parameter_count(stmt_.get());
   if (static_cast<int>(values.size()) != needed) {
     return db_error(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
                                 values.size(), needed));
@@ -135,7 +120,7 @@ DbResult<void> Statement::bind(std::initializer_list<SqlValue> values) {
 }
 
 DbResult<void> Statement::bind(const std::vector<SqlValue>& values) {
-  int needed = sqlite3_bind_parameter_count(stmt_);
+  int needed = sqlite3_bind_parameter_count(stmt_.get());
   if (static_cast<int>(values.size()) != needed) {
     return db_error(fmt::format("Wrong number of parameters passed to query. Got {}, needed {}",
                                 values.size(), needed));
@@ -147,20 +132,20 @@ DbResult<void> Statement::bind(const std::vector<SqlValue>& values) {
 }
 
 DbResult<bool> Statement::step() {
-  int rc = sqlite3_step(stmt_);
+  int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return std::unexpected(last_error());
 }
 
 DbResult<void> Statement::execute() {
-  int rc = sqlite3_step(stmt_);
+  int rc = sqlite3_step(stmt_.get());
   if (rc == SQLITE_DONE) return {};
   if (rc == SQLITE_ROW) return db_error(kExecuteReturnedResults);
   return std::unexpected(last_error());
 }
 
-void Statement::reset() noexcept { sqlite3_reset(stmt_); }
+void Statement::reset() noexcept { sqlite3_reset(stmt_.get()); }
 
 DbResult<void> execute(sqlite3* db, std::string_view sql, std::initializer_list<SqlValue> values) {
   auto stmt = Statement::prepare(db, sql);

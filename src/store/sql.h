@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "store/db_error.h"
+#include "util/handle.h"
 #include "util/try.h"
 
 struct sqlite3;
@@ -48,12 +49,6 @@ class Statement {
  public:
   static DbResult<Statement> prepare(sqlite3* db, std::string_view sql);
 
-  Statement(Statement&& other) noexcept;
-  Statement& operator=(Statement&& other) noexcept;
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement();
-
   // Binds the values to ?1, ?2, ... in order; their number must equal the parameter count.
   DbResult<void> bind(std::initializer_list<SqlValue> values);
   DbResult<void> bind(const std::vector<SqlValue>& values);
@@ -63,7 +58,7 @@ class Statement {
 
   // Steps once: true with a row ready for `row()`, false when done.
   DbResult<bool> step();
-  Row row() const noexcept { return Row(stmt_); }
+  Row row() const noexcept { return Row(stmt_.get()); }
 
   // Read exactly one row: "Query returned no rows" when there is none.
   template <typename Map>
@@ -89,15 +84,18 @@ class Statement {
   }
 
   void reset() noexcept;
-  sqlite3_stmt* raw() const noexcept { return stmt_; }
+  sqlite3_stmt* raw() const noexcept { return stmt_.get(); }
 
  private:
+  struct Finalize {
+    void operator()(sqlite3_stmt* stmt) const noexcept;
+  };
   Statement(sqlite3* db, sqlite3_stmt* stmt) noexcept : db_(db), stmt_(stmt) {}
   DbResult<void> bind_one(int index, const SqlValue& value);
   DbError last_error() const;
 
   sqlite3* db_ = nullptr;
-  sqlite3_stmt* stmt_ = nullptr;
+  Handle<sqlite3_stmt*, Finalize> stmt_;
 };
 
 // Connection-level helpers used by every operation.
