@@ -13,9 +13,10 @@
 
 #include "support/command_harness.h"
 
-namespace quillcase::commands::testing {
+namespace quillcase::commands {
 namespace {
 
+using namespace quillcase::testing;
 using Json = nlohmann::ordered_json;
 
 std::vector<std::string> keys_of(const Json& object) {
@@ -283,4 +284,4 @@ TEST_F(CommandTest, PayloadsThatAreNoJsonObjectMeetEachCommandsFirstKey) {
 
 
 }  // namespace
-}  // namespace quillcase::commands::testing
+}  // namespace quillcase::commands

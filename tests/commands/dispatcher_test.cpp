@@ -6,10 +6,11 @@
 
 #include "support/command_harness.h"
 
-namespace quillcase::commands::testing {
+namespace quillcase::commands {
 namespace {
 
 using nlohmann::json;
+using namespace quillcase::testing;
 
 class DispatcherTest : public CommandTest {};
 
@@ -185,4 +186,4 @@ TEST_F(DispatcherTest, GetAllPromptsIgnoresItsArgumentObject) {
 }
 
 }  // namespace
-}  // namespace quillcase::commands::testing
+}  // namespace quillcase::commands

@@ -19,9 +19,10 @@
 #include "support/command_harness.h"
 #include "support/no_write.h"
 
-namespace quillcase::commands::testing {
+namespace quillcase::commands {
 namespace {
 
+using namespace quillcase::testing;
 using Json = nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
@@ -357,4 +358,4 @@ TEST_F(LibraryCommandsTest, ARefusedImportDocumentOpensNoStore) {
 }
 
 }  // namespace
-}  // namespace quillcase::commands::testing
+}  // namespace quillcase::commands

@@ -12,9 +12,10 @@
 #include "support/command_harness.h"
 #include "support/no_write.h"
 
-namespace quillcase::commands::testing {
+namespace quillcase::commands {
 namespace {
 
+using namespace quillcase::testing;
 using Json = nlohmann::ordered_json;
 
 class PromptCommandsTest : public CommandTest {
@@ -315,4 +316,4 @@ TEST_F(PromptCommandsTest, AReadOnlyLibraryCanBeReadAndRefusesWrites) {
 }
 
 }  // namespace
-}  // namespace quillcase::commands::testing
+}  // namespace quillcase::commands

@@ -3,32 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "store/database.h"
+#include "store/json.h"
 #include "support/store_fixture_read.h"
 
 namespace quillcase::store {
 namespace {
 
-const std::vector<std::string> kAllKeys{"work",    "business",    "tools",   "language",
-                                        "office",  "general",     "writing", "programming",
-                                        "emotion", "education",   "creative", "academic",
-                                        "design",  "tech",        "entertainment"};
-
-TEST(CategoryTable, FifteenRowsInOrderWithExactKeywords) {
-  auto rows = category_keywords();
-  ASSERT_EQ(rows.size(), kAllKeys.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].key, kAllKeys[i]);
-  auto keywords = [&](std::size_t i) {
-    return std::vector<std::string>(rows[i].keywords.begin(), rows[i].keywords.end());
-  };
-  EXPECT_EQ(keywords(0), (std::vector<std::string>{"职业", "工作", "职场", "career", "job"}));
-  EXPECT_EQ(keywords(2), (std::vector<std::string>{"工具", "tool", "效率", "productivity"}));
-  EXPECT_EQ(keywords(10), (std::vector<std::string>{"创意", "创新", "creative", "设计思维"}));
-  EXPECT_EQ(keywords(12), (std::vector<std::string>{"设计", "UI", "UX", "design", "视觉"}));
-  EXPECT_EQ(keywords(13), (std::vector<std::string>{"技术", "科技", "tech", "AI", "人工智能"}));
-  EXPECT_EQ(keywords(14), (std::vector<std::string>{"娱乐", "游戏", "entertainment", "fun"}));
+// Every key of the store's own table.
+std::set<std::string> every_key() {
+  std::set<std::string> keys;
+  for (const auto& row : category_keywords()) keys.emplace(row.key);
+  return keys;
 }
 
 TEST(CategoryMatching, FullUnicodeLowerCaseBothWays) {
@@ -75,13 +66,28 @@ TEST_F(CategoryCountsTest, EachTagListCountsWhereItMatches) {
     std::set<std::string> categories;
   };
   const std::vector<Case> cases{
+      // One tag for each category, in table order.
+      {R"(["career"])", {"work"}},
+      {R"(["marketing"])", {"business"}},
+      {R"(["productivity"])", {"tools"}},
+      {R"(["translate"])", {"language"}},
+      {R"(["EXCEL"])", {"office"}},
+      {R"(["日常"])", {"general"}},
+      {R"(["文案"])", {"writing"}},
       {R"(["Code Review"])", {"programming"}},
+      {R"(["心理"])", {"emotion"}},
+      {R"(["teaching"])", {"education"}},
+      {R"(["创新"])", {"creative"}},
+      {R"(["论文"])", {"academic"}},
+      {R"(["UX"])", {"design"}},
+      {R"(["人工智能"])", {"tech"}},
+      {R"(["游戏"])", {"entertainment"}},
+      // Several categories, or none.
       {R"(["编程","代码"])", {"programming"}},
       {R"(["设计"])", {"design", "creative"}},
       {R"(["文"])", {"office", "writing", "academic"}},
       {R"(["email"])", {"tech"}},
-      {R"(["EXCEL"])", {"office"}},
-      {R"([""])", {kAllKeys.begin(), kAllKeys.end()}},
+      {R"([""])", every_key()},
       {"编程, 代码", {}},  // comma text: no fallback here
       {"[]", {}},
       {"[1]", {}},
@@ -96,11 +102,33 @@ TEST_F(CategoryCountsTest, EachTagListCountsWhereItMatches) {
   }
 }
 
+// The store's table holds fifteen distinct keys; each keyword of a row, stored as a tag, counts
+// for that row.
+TEST_F(CategoryCountsTest, EveryKeywordOfTheTableCountsForItsOwnCategory) {
+  auto rows = category_keywords();
+  EXPECT_EQ(rows.size(), 15u);
+  EXPECT_EQ(every_key().size(), rows.size());
+  for (const auto& row : rows) {
+    EXPECT_FALSE(row.keywords.empty()) << row.key;
+    for (const auto keyword : row.keywords) {
+      SCOPED_TRACE(keyword);
+      clear();
+      add({.name = "p", .tags = compact_text(Json::array({std::string(keyword)}))});
+      EXPECT_EQ(counts()[std::string(row.key)], 1) << row.key;
+    }
+  }
+}
+
 TEST_F(CategoryCountsTest, CountsPromptsAndAlwaysHoldsFifteenKeys) {
   clear();
   auto empty = counts();
   EXPECT_EQ(empty.size(), 15u);
   for (const auto& [key, count] : empty) EXPECT_EQ(count, 0) << key;
+  // The page reads the counts as one object, its keys in the table's order.
+  EXPECT_EQ(compact_text(db().get_category_counts()->to_json()),
+            R"({"work":0,"business":0,"tools":0,"language":0,"office":0,"general":0,)"
+            R"("writing":0,"programming":0,"emotion":0,"education":0,"creative":0,)"
+            R"("academic":0,"design":0,"tech":0,"entertainment":0})");
 
   add({.name = "a", .tags = R"(["code","CODE review"])"});
   add({.name = "b", .tags = R"(["开发"])"});
@@ -116,7 +144,7 @@ TEST_F(CategoryCountsTest, CountsPromptsAndAlwaysHoldsFifteenKeys) {
 
 TEST_F(CategoryCountsTest, SampleLibrary) {
   std::map<std::string, std::int32_t> expected;
-  for (const auto& key : kAllKeys) expected[key] = 0;
+  for (const auto& key : every_key()) expected[key] = 0;
   expected["work"] = 1;         // 工作
   expected["business"] = 3;     // 商务, 商业 twice
   expected["office"] = 1;       // 技术文档 holds 文档

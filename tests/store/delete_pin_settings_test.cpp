@@ -7,15 +7,14 @@
 #include <vector>
 
 #include "store/database.h"
+#include "support/raw_sql.h"
+#include "support/scratch_dir.h"
 #include "support/temp_store.h"
 
 namespace quillcase::store {
 namespace {
 
-using test_support::exec_sql;
-using test_support::query_int;
-using test_support::query_texts;
-using test_support::snapshot;
+using namespace quillcase::testing;
 
 class DeletePinSettingsTest : public ::testing::Test {
  protected:
@@ -61,8 +60,8 @@ class DeletePinSettingsTest : public ::testing::Test {
     return value.value_or(std::nullopt);
   }
 
-  quillcase::testing::ScratchDir folder;
-  Database db = test_support::open_temp_store(folder);
+  ScratchDir folder;
+  Database db = open_temp_store(folder);
 };
 
 TEST_F(DeletePinSettingsTest, DeleteRemovesThePromptAndItsHistoryOnly) {

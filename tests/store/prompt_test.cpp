@@ -6,13 +6,15 @@
 #include "store/database.h"
 #include "store/sql.h"
 #include "support/scratch_dir.h"
+#include "support/temp_store.h"
 
 namespace quillcase::store {
 namespace {
 
+using quillcase::testing::open_temp_store;
+using quillcase::testing::ScratchDir;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using quillcase::testing::ScratchDir;
 using Tags = std::vector<std::string>;
 
 TEST(DecodeTags, JsonArraysAreTakenAndEverythingElseIsSplitAtCommas) {
@@ -41,11 +43,7 @@ TEST(DecodeTags, JsonArraysAreTakenAndEverythingElseIsSplitAtCommas) {
 class PromptListing : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::testing::internal::CaptureStdout();
-    auto opened = Database::open(dir_ / "prompts.db");
-    ::testing::internal::GetCapturedStdout();
-    ASSERT_TRUE(opened) << opened.error().text();
-    db_.emplace(std::move(*opened));
+    db_.emplace(open_temp_store(dir_));
     ASSERT_TRUE(run("DELETE FROM prompts"));
   }
 

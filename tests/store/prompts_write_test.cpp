@@ -8,16 +8,15 @@
 #include <vector>
 
 #include "store/database.h"
+#include "support/raw_sql.h"
+#include "support/scratch_dir.h"
 #include "support/temp_store.h"
 #include "util/try.h"
 
 namespace quillcase::store {
 namespace {
 
-using test_support::exec_sql;
-using test_support::query_int;
-using test_support::query_texts;
-using test_support::snapshot;
+using namespace quillcase::testing;
 
 class PromptWriteTest : public ::testing::Test {
  protected:
@@ -35,8 +34,8 @@ class PromptWriteTest : public ::testing::Test {
     return rows.size() == 1 ? rows[0] : "<no row>";
   }
 
-  quillcase::testing::ScratchDir folder;
-  Database db = test_support::open_temp_store(folder);
+  ScratchDir folder;
+  Database db = open_temp_store(folder);
 };
 
 TEST_F(PromptWriteTest, CreateStoresAbsentSourceAndNotesAsNullAndEmptyOnesAsText) {
@@ -127,8 +126,8 @@ TEST(PromptWriteFailure, ALaterStatementFailingLeavesTheLibraryAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    quillcase::testing::ScratchDir folder;
-    Database db = test_support::open_temp_store(folder);
+    ScratchDir folder;
+    Database db = open_temp_store(folder);
     auto id = db.create_prompt({"name", "web", "n", {"a"}, "first"});
     ASSERT_TRUE(id);
     const std::int64_t first =
@@ -145,7 +144,7 @@ TEST(PromptWriteFailure, ALaterStatementFailingLeavesTheLibraryAsItWas) {
     auto result = c.operation(db, *id, first);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "refused");
-    EXPECT_TRUE(test_support::same_rows(before, snapshot(db)));
+    EXPECT_TRUE(same_rows(before, snapshot(db)));
     EXPECT_EQ(query_texts(db, "SELECT name || '=' || seq FROM sqlite_sequence ORDER BY name"),
               counters);
     EXPECT_NE(sqlite3_get_autocommit(db.connection()), 0) << "a transaction was left open";

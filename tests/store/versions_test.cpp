@@ -10,15 +10,14 @@
 #include "store/database.h"
 #include "store/json.h"
 #include "store/version.h"
+#include "support/raw_sql.h"
+#include "support/scratch_dir.h"
 #include "support/temp_store.h"
 
 namespace quillcase::store {
 namespace {
 
-using test_support::exec_sql;
-using test_support::query_int;
-using test_support::query_texts;
-using test_support::snapshot;
+using namespace quillcase::testing;
 
 struct NextVersionCase {
   const char* current;
@@ -102,8 +101,8 @@ class VersionStoreTest : public ::testing::Test {
     return query_int(db, "SELECT current_version_id FROM prompts WHERE id = ?1", {id});
   }
 
-  quillcase::testing::ScratchDir folder;
-  Database db = test_support::open_temp_store(folder);
+  ScratchDir folder;
+  Database db = open_temp_store(folder);
 };
 
 TEST_F(VersionStoreTest, ListingIsNewestFirstAndEmptyForUnknownPrompt) {

@@ -1,5 +1,5 @@
-// Running commands in tests: a fresh data folder per test, task run times (on the calling
-// thread or on threads of their own) and a responder that records the one reply.
+// Running commands in tests: a fresh data folder per test (in a scratch folder), task run times
+// (on the calling thread or on threads of their own) and a responder that records the one reply.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,17 +10,17 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "commands/call.h"
+#include "support/scratch_dir.h"
 
-namespace quillcase::commands::testing {
+namespace quillcase::testing {
 
 inline constexpr const char* kIdentifier = "com.norvelle.quillcase";
 
@@ -64,7 +64,7 @@ class ReplySlot {
   int count_ = 0;
 };
 
-class CapturingResponder : public Responder {
+class CapturingResponder : public commands::Responder {
  public:
   explicit CapturingResponder(std::shared_ptr<ReplySlot> slot) : slot_(std::move(slot)) {}
   void resolve(std::string json_text) override { slot_->put(resolved(std::move(json_text))); }
@@ -75,13 +75,13 @@ class CapturingResponder : public Responder {
 };
 
 // Runs each task at once on the calling thread.
-class InlineRuntime : public TaskRuntime {
+class InlineRuntime : public commands::TaskRuntime {
  public:
   void spawn(std::move_only_function<void()> task) override { task(); }
 };
 
 // Runs each task on a thread of its own; the threads are joined on destruction.
-class ThreadRuntime : public TaskRuntime {
+class ThreadRuntime : public commands::TaskRuntime {
  public:
   ~ThreadRuntime() override {
     for (auto& thread : threads_) thread.join();
@@ -96,49 +96,41 @@ class ThreadRuntime : public TaskRuntime {
   std::vector<std::thread> threads_;
 };
 
-// A fresh XDG_DATA_HOME for every test, removed afterwards.
+// A fresh XDG_DATA_HOME for every test, inside a scratch folder that goes with the test.
 class CommandTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quillcase-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("XDG_DATA_HOME");
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
-  }
+  void SetUp() override { ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1); }
+  void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
 
   // A folder for the test's own files, outside the data folder.
-  const std::filesystem::path& root() const { return root_; }
+  const std::filesystem::path& root() const { return root_.path(); }
   std::filesystem::path data_dir() const { return root_ / "data" / kIdentifier; }
 
-  AppHandle app(std::shared_ptr<TaskRuntime> runtime = std::make_shared<InlineRuntime>()) const {
-    return AppHandle{kIdentifier, std::move(runtime)};
+  commands::AppHandle app(
+      std::shared_ptr<commands::TaskRuntime> runtime = std::make_shared<InlineRuntime>()) const {
+    return commands::AppHandle{kIdentifier, std::move(runtime)};
   }
 
   // Dispatches the call and waits for its reply.
-  Outcome run(const std::string& command, Arguments args,
-              std::shared_ptr<TaskRuntime> runtime = std::make_shared<InlineRuntime>()) {
+  Outcome run(const std::string& command, commands::Arguments args,
+              std::shared_ptr<commands::TaskRuntime> runtime = std::make_shared<InlineRuntime>()) {
     auto slot = std::make_shared<ReplySlot>();
-    Call call{command, std::move(args), app(runtime),
-              std::make_unique<CapturingResponder>(slot)};
-    EXPECT_TRUE(dispatch_command(std::move(call))) << command;
+    commands::Call call{command, std::move(args), app(runtime),
+                        std::make_unique<CapturingResponder>(slot)};
+    EXPECT_TRUE(commands::dispatch_command(std::move(call))) << command;
     Outcome outcome = slot->wait();
     EXPECT_EQ(slot->count(), 1) << command;
     return outcome;
   }
   Outcome run(const std::string& command, const char* json_args) {
-    return run(command, Arguments(nlohmann::json::parse(json_args)));
+    return run(command, commands::Arguments(nlohmann::json::parse(json_args)));
   }
 
   // The JSON value of a resolved reply; fails the test for a rejection.
   nlohmann::ordered_json value(const std::string& command, const char* json_args) {
-    return value(command, Arguments(nlohmann::json::parse(json_args)));
+    return value(command, commands::Arguments(nlohmann::json::parse(json_args)));
   }
-  nlohmann::ordered_json value(const std::string& command, Arguments args) {
+  nlohmann::ordered_json value(const std::string& command, commands::Arguments args) {
     Outcome outcome = run(command, std::move(args));
     EXPECT_TRUE(outcome.resolved) << command << ": " << outcome.text;
     if (!outcome.resolved) return nullptr;
@@ -146,7 +138,7 @@ class CommandTest : public ::testing::Test {
   }
 
  private:
-  std::filesystem::path root_;
+  ScratchDir root_;
 };
 
-}  // namespace quillcase::commands::testing
+}  // namespace quillcase::testing
