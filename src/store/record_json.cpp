@@ -155,15 +155,4 @@ std::optional<std::string> read_json_record(const nlohmann::json& value,
   return invalid_type_message(value, fmt::format("struct {}", record_name));
 }
 
-void append_indented_json(std::string& out, const Json& value, int depth) {
-  const std::string text = pretty_text(value);
-  const std::string shift(static_cast<std::size_t>(2 * depth), ' ');
-  out.reserve(out.size() + text.size());
-  // Strings never hold a raw line feed (it is written \n), so every line feed starts a line.
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += shift;
-  }
-}
-
 }  // namespace quillcase::store

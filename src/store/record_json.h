@@ -1,5 +1,5 @@
-// Reading the import document's records from parsed JSON, and writing a record's indented form
-// at a given depth. The reader's messages are the texts the import_data refusal carries.
+// Reading records and their fields from parsed JSON: the import document's records and the
+// commands' arguments. The reader's messages are the texts the refusals carry.
 #pragma once
 
 #include <cstdint>
@@ -77,9 +77,5 @@ std::function<std::optional<std::string>(const nlohmann::json&)> store_into(T& t
 std::optional<std::string> read_json_record(const nlohmann::json& value,
                                             std::string_view record_name,
                                             std::span<const RecordField> fields);
-
-// Appends `value` in the indented form (two blanks a level) as if it lay `depth` levels deep:
-// its inner lines are shifted by 2 * depth blanks; its first line starts where `out` ends.
-void append_indented_json(std::string& out, const Json& value, int depth);
 
 }  // namespace quillcase::store

@@ -1,13 +1,12 @@
+#include "store/version.h"
+
 #include <array>
 
 #include "store/record_json.h"
-#include "store/version.h"
+#include "store/sql.h"
+#include "util/try.h"
 
 namespace quillcase::store {
-
-void Version::to_pretty_json(std::string& out, int depth) const {
-  append_indented_json(out, to_json(), depth);
-}
 
 std::expected<Version, std::string> Version::from_json(const nlohmann::json& value) {
   Version version;
@@ -22,6 +21,29 @@ std::expected<Version, std::string> Version::from_json(const nlohmann::json& val
   if (auto problem = read_json_record(value, "Version", fields)) {
     return std::unexpected(std::move(*problem));
   }
+  return version;
+}
+
+DbResult<Version> version_from_row(const Row& row) {
+  Version version;
+  auto id = row.i64(0);
+  QUILLCASE_TRY(id);
+  version.id = *id;
+  auto prompt_id = row.i64(1);
+  QUILLCASE_TRY(prompt_id);
+  version.prompt_id = *prompt_id;
+  auto number = row.text(2);
+  QUILLCASE_TRY(number);
+  version.version = std::move(*number);
+  auto content = row.text(3);
+  QUILLCASE_TRY(content);
+  version.content = std::move(*content);
+  auto created_at = row.text(4);
+  QUILLCASE_TRY(created_at);
+  version.created_at = std::move(*created_at);
+  auto parent = row.opt_i64(5);
+  QUILLCASE_TRY(parent);
+  version.parent_version_id = *parent;
   return version;
 }
 
