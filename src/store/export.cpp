@@ -48,15 +48,15 @@ std::expected<PromptWithVersions, std::string> PromptWithVersions::from_json(
     const nlohmann::json& value) {
   PromptWithVersions prompt;
   const std::array<RecordField, 10> fields{{
-      {"id", true, store_into(prompt.id, read_json_i64)},
-      {"name", true, store_into(prompt.name, read_json_string)},
-      {"source", false, store_into(prompt.source, read_json_opt_string)},
-      {"notes", false, store_into(prompt.notes, read_json_opt_string)},
-      {"tags", true, store_into(prompt.tags, read_json_string_list)},
-      {"pinned", true, store_into(prompt.pinned, read_json_bool)},
-      {"created_at", true, store_into(prompt.created_at, read_json_string)},
-      {"updated_at", true, store_into(prompt.updated_at, read_json_string)},
-      {"current_version_id", false, store_into(prompt.current_version_id, read_json_opt_i64)},
+      {"id", true, store_into(prompt.id, read_json_i64<>)},
+      {"name", true, store_into(prompt.name, read_json_string<>)},
+      {"source", false, store_into(prompt.source, read_json_opt_string<>)},
+      {"notes", false, store_into(prompt.notes, read_json_opt_string<>)},
+      {"tags", true, store_into(prompt.tags, read_json_string_list<>)},
+      {"pinned", true, store_into(prompt.pinned, read_json_bool<>)},
+      {"created_at", true, store_into(prompt.created_at, read_json_string<>)},
+      {"updated_at", true, store_into(prompt.updated_at, read_json_string<>)},
+      {"current_version_id", false, store_into(prompt.current_version_id, read_json_opt_i64<>)},
       {"versions", true, store_into(prompt.versions, read_versions)},
   }};
   if (auto problem = read_json_record(value, "PromptWithVersions", fields)) {
@@ -70,7 +70,7 @@ std::expected<ExportData, std::string> ExportData::from_json(const nlohmann::jso
   const std::array<RecordField, 3> fields{{
       {"prompts", true, store_into(data.prompts, read_prompts)},
       {"settings", true, [&](const nlohmann::json& v) { return read_settings(v, data.settings); }},
-      {"export_time", true, store_into(data.export_time, read_json_string)},
+      {"export_time", true, store_into(data.export_time, read_json_string<>)},
   }};
   if (auto problem = read_json_record(value, "ExportData", fields)) {
     return std::unexpected(std::move(*problem));
