@@ -1,6 +1,8 @@
 // The thin SQL layer every store operation runs its statements through. It fixes how statements
 // are prepared, bound, stepped and read, and the exact error texts of each check.
 // Thread rule: a Statement belongs to the connection's thread and never outlives its operation.
+// The SQL texts of the operations (the constants beside each one) are kept exactly as they are
+// written, blanks and line breaks included, on purpose: do not reflow or tidy them.
 #pragma once
 
 #include <cstdint>
