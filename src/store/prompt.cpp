@@ -62,30 +62,16 @@ DbResult<void> read_prompt_fields(const Row& row, PromptFields& fields) {
   auto tags = row.text(4);
   QUILLCASE_TRY(tags);
   fields.tags = decode_tags(*tags);
-  auto id = row.i64(0);
-  QUILLCASE_TRY(id);
-  fields.id = *id;
-  auto name = row.text(1);
-  QUILLCASE_TRY(name);
-  fields.name = std::move(*name);
-  auto source = row.opt_text(2);
-  QUILLCASE_TRY(source);
-  fields.source = std::move(*source);
-  auto notes = row.opt_text(3);
-  QUILLCASE_TRY(notes);
-  fields.notes = std::move(*notes);
+  QUILLCASE_TRY(row.read_into(0, fields.id));
+  QUILLCASE_TRY(row.read_into(1, fields.name));
+  QUILLCASE_TRY(row.read_into(2, fields.source));
+  QUILLCASE_TRY(row.read_into(3, fields.notes));
   auto pinned = row.i32(5);
   QUILLCASE_TRY(pinned);
   fields.pinned = *pinned != 0;
-  auto created_at = row.text(6);
-  QUILLCASE_TRY(created_at);
-  fields.created_at = std::move(*created_at);
-  auto updated_at = row.text(7);
-  QUILLCASE_TRY(updated_at);
-  fields.updated_at = std::move(*updated_at);
-  auto current = row.opt_i64(8);
-  QUILLCASE_TRY(current);
-  fields.current_version_id = *current;
+  QUILLCASE_TRY(row.read_into(6, fields.created_at));
+  QUILLCASE_TRY(row.read_into(7, fields.updated_at));
+  QUILLCASE_TRY(row.read_into(8, fields.current_version_id));
   return {};
 }
 

@@ -26,24 +26,12 @@ std::expected<Version, std::string> Version::from_json(const nlohmann::json& val
 
 DbResult<Version> version_from_row(const Row& row) {
   Version version;
-  auto id = row.i64(0);
-  QUILLCASE_TRY(id);
-  version.id = *id;
-  auto prompt_id = row.i64(1);
-  QUILLCASE_TRY(prompt_id);
-  version.prompt_id = *prompt_id;
-  auto number = row.text(2);
-  QUILLCASE_TRY(number);
-  version.version = std::move(*number);
-  auto content = row.text(3);
-  QUILLCASE_TRY(content);
-  version.content = std::move(*content);
-  auto created_at = row.text(4);
-  QUILLCASE_TRY(created_at);
-  version.created_at = std::move(*created_at);
-  auto parent = row.opt_i64(5);
-  QUILLCASE_TRY(parent);
-  version.parent_version_id = *parent;
+  QUILLCASE_TRY(row.read_into(0, version.id));
+  QUILLCASE_TRY(row.read_into(1, version.prompt_id));
+  QUILLCASE_TRY(row.read_into(2, version.version));
+  QUILLCASE_TRY(row.read_into(3, version.content));
+  QUILLCASE_TRY(row.read_into(4, version.created_at));
+  QUILLCASE_TRY(row.read_into(5, version.parent_version_id));
   return version;
 }
 
