@@ -227,9 +227,9 @@ void floor_export_data(benchmark::State& state, const Library* lib) {
   auto db = open_or_die(lib->file);
   std::string text;
   for (auto _ : state) {
-    auto data = db.export_data();
-    if (!check_result(state, data)) break;
-    text = data->to_json();
+    text.clear();
+    auto written = db.write_export(text, store::kCompact);
+    if (!check_result(state, written)) break;
     benchmark::DoNotOptimize(text.data());
   }
 }

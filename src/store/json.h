@@ -1,5 +1,5 @@
 // JSON types of the store: ordered objects for everything it writes (fields in record order),
-// the compact and indented text forms, and the two sinks a record writes itself into: a text
+// the compact text form, and the two sinks a record writes itself into: a text
 // written piece by piece (JsonWriter) and a value tree (JsonTree).
 #pragma once
 
@@ -16,11 +16,6 @@ using Json = nlohmann::ordered_json;
 // Compact text: no white space outside strings; only '"', '\\' and controls escaped.
 inline std::string compact_text(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// Indented text with two blanks a level, "key": value, no final line feed.
-inline std::string pretty_text(const Json& value) {
-  return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // An optional value as JSON: none is null.
