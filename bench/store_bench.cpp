@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/call.h"
@@ -148,8 +149,11 @@ nlohmann::json create_arguments(std::uint64_t n) {
 }
 
 store::CreatePromptRequest create_request(std::uint64_t n) {
-  return {"基准测试提示词 Benchmark prompt " + std::to_string(n), "ChatGPT", std::nullopt,
-          {"编程", "AI", "code review"}, sample_content(n, 600)};
+  return {"基准测试提示词 Benchmark prompt " + std::to_string(n),
+          "ChatGPT",
+          std::nullopt,
+          {"编程", "AI", "code review"},
+          sample_content(n, 600)};
 }
 
 // The search the page's users type most: one Chinese word, no tag or source filter.
@@ -177,7 +181,8 @@ void floor_get_all_prompts(benchmark::State& state, const Library* lib) {
 
 void cmd_search_prompts(benchmark::State& state, const Library* lib) {
   CommandRunner runner(*lib);
-  const nlohmann::json args = {{"query", kSearchQuery}, {"tags", nlohmann::json::array()},
+  const nlohmann::json args = {{"query", kSearchQuery},
+                               {"tags", nlohmann::json::array()},
                                {"sources", nlohmann::json::array()}};
   for (auto _ : state) runner.run("search_prompts", args);
   runner.check(state);
@@ -222,9 +227,9 @@ void floor_export_data(benchmark::State& state, const Library* lib) {
   auto db = open_or_die(lib->file);
   std::string text;
   for (auto _ : state) {
-    auto data = db.export_data();
-    if (!check_result(state, data)) break;
-    text = data->to_json();
+    text.clear();
+    auto written = db.write_export(text, store::kCompact);
+    if (!check_result(state, written)) break;
     benchmark::DoNotOptimize(text.data());
   }
 }
@@ -458,9 +463,12 @@ class RatioReporter final : public benchmark::ConsoleReporter {
 
 std::string human(double seconds) {
   char buffer[32];
-  if (seconds >= 1) std::snprintf(buffer, sizeof buffer, "%.2f s", seconds);
-  else if (seconds >= 1e-3) std::snprintf(buffer, sizeof buffer, "%.2f ms", seconds * 1e3);
-  else std::snprintf(buffer, sizeof buffer, "%.1f us", seconds * 1e6);
+  if (seconds >= 1)
+    std::snprintf(buffer, sizeof buffer, "%.2f s", seconds);
+  else if (seconds >= 1e-3)
+    std::snprintf(buffer, sizeof buffer, "%.2f ms", seconds * 1e3);
+  else
+    std::snprintf(buffer, sizeof buffer, "%.1f us", seconds * 1e6);
   return buffer;
 }
 
@@ -496,7 +504,8 @@ void print_ratios(const RatioReporter& reporter, const std::vector<std::string>&
                   ratio > 3 ? "  > 3x" : "");
     }
   }
-  std::printf("\n== Per-command open (Database::open + close) / bare connection reading one row ==\n");
+  std::printf(
+      "\n== Per-command open (Database::open + close) / bare connection reading one row ==\n");
   std::printf("%-22s %-9s %10s %12s\n", "figure", "library", "ratio", "floor");
   for (const Library& lib : libraries()) {
     const Figure* floor = find("floor:open/" + lib.label);
@@ -512,13 +521,43 @@ void print_ratios(const RatioReporter& reporter, const std::vector<std::string>&
   std::fflush(stdout);
 }
 
+// `--export-once compact|file HOME`: one export command on the library under HOME (its
+// XDG_DATA_HOME), then the process ends; for measuring an export's peak memory from outside
+// (e.g. /usr/bin/time -v). `file` writes HOME/export.json; QUILLCASE_KEEP_REPLY names a file
+// that gets the reply text.
+int export_once(const std::string& form, const fs::path& home) {
+  Library lib;
+  lib.home = home;
+  CommandRunner runner(lib);
+  if (form == "compact") {
+    runner.run("export_data", nlohmann::json::object());
+  } else {
+    runner.run("export_data_to_file",
+               nlohmann::json{{"filePath", (home / "export.json").string()}});
+  }
+  if (runner.slot.failed) {
+    std::fprintf(stderr, "%s\n", runner.slot.text.c_str());
+    return 1;
+  }
+  if (const char* keep = std::getenv("QUILLCASE_KEEP_REPLY"); keep != nullptr) {
+    if (std::FILE* out = std::fopen(keep, "wb")) {
+      std::fwrite(runner.slot.text.data(), 1, runner.slot.text.size(), out);
+      std::fclose(out);
+    }
+  }
+  std::printf("%s reply: %zu bytes\n", form.c_str(), runner.slot.text.size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string_view(argv[1]) == "--export-once")
+    return export_once(argv[2], argv[3]);
   benchmark::Initialize(&argc, argv);
 
-  const std::vector<LibraryShape> shapes = {{8, 1}, {8, 10}, {1000, 1}, {1000, 10}, {10000, 1},
-                                            {10000, 10}};
+  const std::vector<LibraryShape> shapes = {{8, 1},     {8, 10},    {1000, 1},
+                                            {1000, 10}, {10000, 1}, {10000, 10}};
   fs::create_directories(bench_root());
   for (LibraryShape shape : shapes) {
     Library lib;
@@ -555,11 +594,14 @@ int main(int argc, char** argv) {
   for (const Library& lib : libraries()) {
     const Library* p = &lib;
     benchmark::RegisterBenchmark(("open:store/" + lib.label).c_str(), open_store, p)
-        ->Unit(benchmark::kMicrosecond)->UseRealTime();
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("open:count-only/" + lib.label).c_str(), open_count_only, p)
-        ->Unit(benchmark::kMicrosecond)->UseRealTime();
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
     benchmark::RegisterBenchmark(("floor:open/" + lib.label).c_str(), floor_open_store, p)
-        ->Unit(benchmark::kMicrosecond)->UseRealTime();
+        ->Unit(benchmark::kMicrosecond)
+        ->UseRealTime();
   }
   for (const Pair& pair : pairs) {
     operations.push_back(pair.op);
@@ -568,11 +610,12 @@ int main(int argc, char** argv) {
       // The largest documents take over a second a call; one call says little on a shared
       // machine (heap growth, page faults), so those figures get at least three.
       const bool heavy = lib.shape.prompts * lib.shape.versions >= 100000;
-      for (auto [kind, fn] : {std::pair{"command:", pair.command}, std::pair{"floor:", pair.floor}}) {
-        auto* registered =
-            benchmark::RegisterBenchmark((kind + std::string(pair.op) + "/" + lib.label).c_str(), fn, p)
-                ->Unit(benchmark::kMicrosecond)
-                ->UseRealTime();
+      for (auto [kind, fn] :
+           {std::pair{"command:", pair.command}, std::pair{"floor:", pair.floor}}) {
+        auto* registered = benchmark::RegisterBenchmark(
+                               (kind + std::string(pair.op) + "/" + lib.label).c_str(), fn, p)
+                               ->Unit(benchmark::kMicrosecond)
+                               ->UseRealTime();
         if (heavy) registered->MinTime(5);
       }
     }

@@ -18,15 +18,10 @@ namespace quillcase::commands {
 template <typename T>
 using ArgResult = std::expected<T, std::string>;
 
-// The short name of the signed 64-bit integer type in refusals.
-inline constexpr std::string_view kI64Name = store::kI64TypeName;
+// Refusals write a float found by its shortest round-trip digits in plain decimal.
+inline constexpr store::FloatText kArgumentFloats = store::FloatText::shortest;
 
 std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail);
-
-// How a refusal describes the JSON value found: "null", "boolean `true`", "integer `1`",
-// "floating point `1.5`" (shortest round-trip digits in plain decimal), "string \"...\"",
-// "sequence", "map".
-std::string describe_argument_value(const nlohmann::json& value);
 
 // The value of `key` in the argument object: nullptr when the key is missing or the object is no
 // JSON object; a refusal for a byte payload and for argument text that is not JSON.

@@ -71,36 +71,38 @@ Reply set_setting(const AppHandle& app, const Arguments& args) {
   });
 }
 
-Reply export_data(const AppHandle& app, const Arguments&) {
-  std::optional<store::ExportData> document;
-  {
-    auto db = open_database(app);
-    QUILLCASE_TRY(db);
-    auto exported = db->export_data();
-    if (!exported) return std::unexpected(std::string(kExportPrefix) + exported.error().text());
-    document = std::move(*exported);
+namespace {
+
+// The export document in the form `indent` asks for, written while the store reads it.
+Reply export_text(store::Database& db, int indent) {
+  std::string text;
+  try {
+    if (auto written = db.write_export(text, indent); !written) {
+      return std::unexpected(std::string(kExportPrefix) + written.error().text());
+    }
+  } catch (const nlohmann::json::exception& error) {
+    return std::unexpected(std::string(kSerializePrefix) + error.what());
   }
-  // Written after the store has been released.
-  return document->to_json();
+  return text;
+}
+
+}  // namespace
+
+Reply export_data(const AppHandle& app, const Arguments&) {
+  auto db = open_database(app);
+  QUILLCASE_TRY(db);
+  return export_text(*db, store::kCompact);
 }
 
 Reply export_data_to_file(const AppHandle& app, const Arguments& args) {
   QUILLCASE_READ_ARG(file_path, read_text(args, "export_data_to_file", "filePath"));
-  // The store stays open through serialising and writing; the document goes first, then the
-  // store.
+  // The store stays open through writing the file.
   auto db = open_database(app);
   QUILLCASE_TRY(db);
-  auto document = db->export_data();
-  if (!document) return std::unexpected(std::string(kExportPrefix) + document.error().text());
-
-  std::string text;
-  text.reserve(128);
-  try {
-    document->to_pretty_json(text);
-  } catch (const nlohmann::json::exception& error) {
-    return std::unexpected(std::string(kSerializePrefix) + error.what());
-  }
-  if (auto written = write_file_replacing(std::filesystem::path(*file_path), text, db->file_path());
+  auto text = export_text(*db, store::kIndented);
+  QUILLCASE_TRY(text);
+  if (auto written =
+          write_file_replacing(std::filesystem::path(*file_path), *text, db->file_path());
       !written) {
     return std::unexpected(std::string(kWritePrefix) + written.error());
   }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,8 +69,12 @@ class Database {
   // Category counts.
   DbResult<CategoryCounts> get_category_counts();
 
-  // Export and import.
+  // Export and import. The export holds every prompt by id with its versions newest first,
+  // then the settings and the time of the export, all from one read of the database.
   DbResult<ExportData> export_data();
+  // The export document's text (kCompact or kIndented), appended to `out` prompt by prompt as
+  // the library is read, without holding the whole document. On failure `out` holds a part.
+  DbResult<void> write_export(std::string& out, int indent);
   // Refuses a document with an id out of range (check_id_range) before touching the library.
   DbResult<void> import_data(ExportData data);
 
@@ -82,6 +87,9 @@ class Database {
  private:
   explicit Database(sqlite3* db) noexcept : db_(db) {}
   DbResult<void> add_sample_prompts();
+  // Reads the library in export order, handing each prompt with its versions to `on_prompt`
+  // as it is read; then the settings.
+  DbResult<Settings> read_export(const std::function<void(PromptWithVersions&&)>& on_prompt);
 
   Handle<sqlite3*, CloseConnection> db_;
 };

@@ -1,7 +1,9 @@
 #include "store/export.h"
 
+#include <array>
+#include <functional>
+
 #include "store/database.h"
-#include "store/prompt_columns.h"
 #include "store/record_json.h"
 #include "store/sql.h"
 #include "util/try.h"
@@ -15,127 +17,97 @@ constexpr std::string_view kExportPromptsSql =
     "             FROM prompts ORDER BY id";
 constexpr std::string_view kExportSettingsSql = "SELECT key, value FROM settings";
 
-template <typename T>
-Json optional_json(const std::optional<T>& value) {
-  return value ? Json(*value) : Json(nullptr);
+// Fills `settings` in place (an object whose members are all strings); the message on failure.
+std::optional<std::string> read_settings(const nlohmann::json& value, Settings& settings) {
+  if (!value.is_object()) return invalid_type_message(value, "a map");
+  settings.clear();
+  for (const auto& [key, member] : value.items()) {
+    if (!member.is_string()) return invalid_type_message(member, "a string");
+    settings[key] = member.get<std::string>();
+  }
+  return std::nullopt;
 }
 
-std::string indent(int depth) { return std::string(static_cast<std::size_t>(2 * depth), ' '); }
+ReadResult<std::vector<Version>> read_versions(const nlohmann::json& value) {
+  return read_json_list<Version>(value, Version::from_json);
+}
 
-// Starts the next member of an indented object at `depth` + 1: ",", line feed, indent, key, ": ".
-void begin_member(std::string& out, std::string_view key, int depth, bool first) {
-  if (!first) out += ',';
-  out += '\n';
-  out += indent(depth + 1);
-  out += compact_text(Json(std::string(key)));
-  out += ": ";
+ReadResult<std::vector<PromptWithVersions>> read_prompts(const nlohmann::json& value) {
+  return read_json_list<PromptWithVersions>(value, PromptWithVersions::from_json);
 }
 
 DbResult<PromptWithVersions> prompt_with_versions_from_row(const Row& row) {
   PromptWithVersions prompt;
-  QUILLCASE_TRY(read_prompt_columns(row, prompt));
+  QUILLCASE_TRY(read_prompt_fields(row, prompt));
   return prompt;
 }
 
 }  // namespace
 
-Json PromptWithVersions::to_json() const {
-  Json object = Json::object();
-  object["id"] = id;
-  object["name"] = name;
-  object["source"] = optional_json(source);
-  object["notes"] = optional_json(notes);
-  object["tags"] = tags;
-  object["pinned"] = pinned;
-  object["created_at"] = created_at;
-  object["updated_at"] = updated_at;
-  object["current_version_id"] = optional_json(current_version_id);
-  Json list = Json::array();
-  for (const auto& version : versions) list.push_back(version.to_json());
-  object["versions"] = std::move(list);
-  return object;
+std::expected<PromptWithVersions, std::string> PromptWithVersions::from_json(
+    const nlohmann::json& value) {
+  PromptWithVersions prompt;
+  const std::array<RecordField, 10> fields{{
+      {"id", true, store_into(prompt.id, read_json_i64<>)},
+      {"name", true, store_into(prompt.name, read_json_string<>)},
+      {"source", false, store_into(prompt.source, read_json_opt_string<>)},
+      {"notes", false, store_into(prompt.notes, read_json_opt_string<>)},
+      {"tags", true, store_into(prompt.tags, read_json_string_list<>)},
+      {"pinned", true, store_into(prompt.pinned, read_json_bool<>)},
+      {"created_at", true, store_into(prompt.created_at, read_json_string<>)},
+      {"updated_at", true, store_into(prompt.updated_at, read_json_string<>)},
+      {"current_version_id", false, store_into(prompt.current_version_id, read_json_opt_i64<>)},
+      {"versions", true, store_into(prompt.versions, read_versions)},
+  }};
+  if (auto problem = read_json_record(value, "PromptWithVersions", fields)) {
+    return std::unexpected(std::move(*problem));
+  }
+  return prompt;
 }
 
-void PromptWithVersions::to_pretty_json(std::string& out, int depth) const {
-  out += '{';
-  begin_member(out, "id", depth, true);
-  append_indented_json(out, id, depth + 1);
-  begin_member(out, "name", depth, false);
-  append_indented_json(out, name, depth + 1);
-  begin_member(out, "source", depth, false);
-  append_indented_json(out, optional_json(source), depth + 1);
-  begin_member(out, "notes", depth, false);
-  append_indented_json(out, optional_json(notes), depth + 1);
-  begin_member(out, "tags", depth, false);
-  append_indented_json(out, tags, depth + 1);
-  begin_member(out, "pinned", depth, false);
-  append_indented_json(out, pinned, depth + 1);
-  begin_member(out, "created_at", depth, false);
-  append_indented_json(out, created_at, depth + 1);
-  begin_member(out, "updated_at", depth, false);
-  append_indented_json(out, updated_at, depth + 1);
-  begin_member(out, "current_version_id", depth, false);
-  append_indented_json(out, optional_json(current_version_id), depth + 1);
-  begin_member(out, "versions", depth, false);
-  if (versions.empty()) {
-    out += "[]";
-  } else {
-    out += '[';
-    for (std::size_t i = 0; i < versions.size(); ++i) {
-      if (i > 0) out += ',';
-      out += '\n';
-      out += indent(depth + 2);
-      versions[i].to_pretty_json(out, depth + 2);
-    }
-    out += '\n';
-    out += indent(depth + 1);
-    out += ']';
+std::expected<ExportData, std::string> ExportData::from_json(const nlohmann::json& value) {
+  ExportData data;
+  const std::array<RecordField, 3> fields{{
+      {"prompts", true, store_into(data.prompts, read_prompts)},
+      {"settings", true, [&](const nlohmann::json& v) { return read_settings(v, data.settings); }},
+      {"export_time", true, store_into(data.export_time, read_json_string<>)},
+  }};
+  if (auto problem = read_json_record(value, "ExportData", fields)) {
+    return std::unexpected(std::move(*problem));
   }
-  out += '\n';
-  out += indent(depth);
-  out += '}';
+  return data;
+}
+
+ExportWriter::ExportWriter(std::string& out, int indent) : json_(out, indent) {
+  json_.begin_object();
+  json_.key("prompts");
+  json_.begin_array();
+}
+
+void ExportWriter::finish(const Settings& settings, std::string_view export_time) {
+  json_.end_array();
+  json_.key("settings");
+  json_.begin_object();
+  for (const auto& [key, value] : settings) json_.member(key, value);
+  json_.end_object();
+  json_.member("export_time", std::string(export_time));
+  json_.end_object();
+}
+
+void ExportData::write_json(std::string& out, int indent) const {
+  ExportWriter writer(out, indent);
+  for (const PromptWithVersions& prompt : prompts) writer.add_prompt(prompt);
+  writer.finish(settings, export_time);
 }
 
 std::string ExportData::to_json() const {
-  Json document = Json::object();
-  Json prompt_list = Json::array();
-  for (const auto& prompt : prompts) prompt_list.push_back(prompt.to_json());
-  document["prompts"] = std::move(prompt_list);
-  Json settings_object = Json::object();
-  for (const auto& [key, value] : settings) settings_object[key] = value;
-  document["settings"] = std::move(settings_object);
-  document["export_time"] = export_time;
-  return compact_text(document);
+  std::string out;
+  write_json(out, kCompact);
+  return out;
 }
 
-void ExportData::to_pretty_json(std::string& out) const {
-  out += '{';
-  begin_member(out, "prompts", 0, true);
-  if (prompts.empty()) {
-    out += "[]";
-  } else {
-    out += '[';
-    for (std::size_t i = 0; i < prompts.size(); ++i) {
-      if (i > 0) out += ',';
-      out += '\n';
-      out += indent(2);
-      prompts[i].to_pretty_json(out, 2);
-    }
-    out += '\n';
-    out += indent(1);
-    out += ']';
-  }
-  begin_member(out, "settings", 0, false);
-  Json settings_object = Json::object();
-  for (const auto& [key, value] : settings) settings_object[key] = value;
-  append_indented_json(out, settings_object, 1);
-  begin_member(out, "export_time", 0, false);
-  append_indented_json(out, export_time, 1);
-  out += "\n}";
-}
-
-DbResult<ExportData> Database::export_data() {
-  ExportData data;
+DbResult<Settings> Database::read_export(
+    const std::function<void(PromptWithVersions&&)>& on_prompt) {
   {
     auto stmt = Statement::prepare(connection(), kExportPromptsSql);
     QUILLCASE_TRY(stmt);
@@ -150,24 +122,42 @@ DbResult<ExportData> Database::export_data() {
       auto versions = get_prompt_versions(prompt->id);
       QUILLCASE_TRY(versions);
       prompt->versions = std::move(*versions);
-      data.prompts.push_back(std::move(*prompt));
+      on_prompt(std::move(*prompt));
     }
     stmt->reset();
   }
-  auto settings = Statement::prepare(connection(), kExportSettingsSql);
-  QUILLCASE_TRY(settings);
+  auto stmt = Statement::prepare(connection(), kExportSettingsSql);
+  QUILLCASE_TRY(stmt);
+  Settings settings;
   for (;;) {
-    auto has_row = settings->step();
+    auto has_row = stmt->step();
     QUILLCASE_TRY(has_row);
     if (!*has_row) break;
-    auto key = settings->row().text(0);
+    auto key = stmt->row().text(0);
     QUILLCASE_TRY(key);
-    auto value = settings->row().text(1);
+    auto value = stmt->row().text(1);
     QUILLCASE_TRY(value);
-    data.settings[std::move(*key)] = std::move(*value);
+    settings[std::move(*key)] = std::move(*value);
   }
+  return settings;
+}
+
+DbResult<ExportData> Database::export_data() {
+  ExportData data;
+  auto settings =
+      read_export([&](PromptWithVersions&& prompt) { data.prompts.push_back(std::move(prompt)); });
+  QUILLCASE_TRY(settings);
+  data.settings = std::move(*settings);
   data.export_time = now_timestamp();
   return data;
+}
+
+DbResult<void> Database::write_export(std::string& out, int indent) {
+  ExportWriter writer(out, indent);
+  auto settings = read_export([&](PromptWithVersions&& prompt) { writer.add_prompt(prompt); });
+  QUILLCASE_TRY(settings);
+  writer.finish(*settings, now_timestamp());
+  return {};
 }
 
 }  // namespace quillcase::store

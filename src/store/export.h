@@ -1,46 +1,67 @@
-// The export document: the whole library with every version, and its JSON forms and readers.
+// The export document: the whole library with every version, its JSON forms and readers, and
+// the writer that writes it as the library is read.
 #pragma once
 
 #include <cstdint>
 #include <expected>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "store/db_error.h"
 #include "store/json.h"
+#include "store/prompt.h"
 #include "store/version.h"
 
 namespace quillcase::store {
 
-struct PromptWithVersions {
-  std::int64_t id = 0;
-  std::string name;
-  std::optional<std::string> source;
-  std::optional<std::string> notes;
-  std::vector<std::string> tags;
-  bool pinned = false;
-  std::string created_at;
-  std::string updated_at;
-  std::optional<std::int64_t> current_version_id;
+using Settings = std::unordered_map<std::string, std::string>;
+
+struct PromptWithVersions : PromptFields {
   std::vector<Version> versions;
 
-  Json to_json() const;
-  void to_pretty_json(std::string& out, int depth) const;
+  // The prompt fields, then the versions. `Sink` is a JsonWriter or a JsonTree.
+  template <typename Sink>
+  void write_json(Sink& sink) const {
+    sink.begin_object();
+    write_leading_members(sink);
+    write_trailing_members(sink);
+    sink.key("versions");
+    sink.begin_array();
+    for (const Version& version : versions) version.write_json(sink);
+    sink.end_array();
+    sink.end_object();
+  }
+  Json to_json() const { return to_json_tree(*this); }
   static std::expected<PromptWithVersions, std::string> from_json(const nlohmann::json& value);
+};
+
+// Writes the export document piece by piece into a text: the prompts one at a time as they
+// come, then the settings and the export time. `indent` is kCompact or kIndented.
+class ExportWriter {
+ public:
+  ExportWriter(std::string& out, int indent);
+  void add_prompt(const PromptWithVersions& prompt) { prompt.write_json(json_); }
+  // Closes the prompt list and the document.
+  void finish(const Settings& settings, std::string_view export_time);
+
+ private:
+  JsonWriter json_;
 };
 
 struct ExportData {
   std::vector<PromptWithVersions> prompts;
-  std::unordered_map<std::string, std::string> settings;
+  Settings settings;
   std::string export_time;
 
+  // The document text (kCompact or kIndented), appended to `out`.
+  void write_json(std::string& out, int indent) const;
   // Compact document text.
   std::string to_json() const;
   // Indented document text (two blanks a level, no final line feed), appended to `out`.
-  void to_pretty_json(std::string& out) const;
+  void to_pretty_json(std::string& out) const { write_json(out, kIndented); }
   // Reads a document; the error is the reader's message.
   static std::expected<ExportData, std::string> from_json(const nlohmann::json& value);
 };

@@ -1,7 +1,5 @@
 #include <fmt/format.h>
 
-#include <array>
-
 #include "store/database.h"
 #include "store/export.h"
 #include "store/record_json.h"
@@ -26,26 +24,6 @@ constexpr std::string_view kInsertSettingSql =
 SqlValue sql_opt_i64(const std::optional<std::int64_t>& value) {
   if (!value) return std::monostate{};
   return *value;
-}
-
-// Fills `settings` in place (an object whose members are all strings); the message on failure.
-std::optional<std::string> read_settings(const nlohmann::json& value,
-                                         std::unordered_map<std::string, std::string>& settings) {
-  if (!value.is_object()) return invalid_type_message(value, "a map");
-  settings.clear();
-  for (const auto& [key, member] : value.items()) {
-    if (!member.is_string()) return invalid_type_message(member, "a string");
-    settings[key] = member.get<std::string>();
-  }
-  return std::nullopt;
-}
-
-ReadResult<std::vector<Version>> read_versions(const nlohmann::json& value) {
-  return read_json_list<Version>(value, Version::from_json);
-}
-
-ReadResult<std::vector<PromptWithVersions>> read_prompts(const nlohmann::json& value) {
-  return read_json_list<PromptWithVersions>(value, PromptWithVersions::from_json);
 }
 
 // Steps 2 to 5 of the import: deletes and inserts inside the open transaction.
@@ -78,41 +56,6 @@ DbResult<void> replace_library(sqlite3* db, const ExportData& data) {
 }
 
 }  // namespace
-
-std::expected<PromptWithVersions, std::string> PromptWithVersions::from_json(
-    const nlohmann::json& value) {
-  PromptWithVersions prompt;
-  const std::array<RecordField, 10> fields{{
-      {"id", true, store_into(prompt.id, read_json_i64)},
-      {"name", true, store_into(prompt.name, read_json_string)},
-      {"source", false, store_into(prompt.source, read_json_opt_string)},
-      {"notes", false, store_into(prompt.notes, read_json_opt_string)},
-      {"tags", true, store_into(prompt.tags, read_json_string_list)},
-      {"pinned", true, store_into(prompt.pinned, read_json_bool)},
-      {"created_at", true, store_into(prompt.created_at, read_json_string)},
-      {"updated_at", true, store_into(prompt.updated_at, read_json_string)},
-      {"current_version_id", false, store_into(prompt.current_version_id, read_json_opt_i64)},
-      {"versions", true, store_into(prompt.versions, read_versions)},
-  }};
-  if (auto problem = read_json_record(value, "PromptWithVersions", fields)) {
-    return std::unexpected(std::move(*problem));
-  }
-  return prompt;
-}
-
-std::expected<ExportData, std::string> ExportData::from_json(const nlohmann::json& value) {
-  ExportData data;
-  const std::array<RecordField, 3> fields{{
-      {"prompts", true, store_into(data.prompts, read_prompts)},
-      {"settings", true,
-       [&](const nlohmann::json& v) { return read_settings(v, data.settings); }},
-      {"export_time", true, store_into(data.export_time, read_json_string)},
-  }};
-  if (auto problem = read_json_record(value, "ExportData", fields)) {
-    return std::unexpected(std::move(*problem));
-  }
-  return data;
-}
 
 DbResult<void> check_id_range(const ExportData& data) {
   auto refuse = [](std::int64_t id) -> DbResult<void> {

@@ -1,7 +1,6 @@
 #include "store/prompt.h"
 
 #include "store/database.h"
-#include "store/prompt_columns.h"
 #include "store/sql.h"
 #include "store/utf8.h"
 #include "util/try.h"
@@ -24,10 +23,6 @@ const std::string_view kListPromptsSql =
     "ORDER BY p.pinned DESC, p.updated_at DESC";
 
 namespace {
-
-Json optional_json(const std::optional<std::string>& value) {
-  return value ? Json(*value) : Json(nullptr);
-}
 
 // White space as Unicode defines it (the White_Space property).
 bool is_unicode_space(std::uint32_t code) {
@@ -57,32 +52,32 @@ std::string_view trim_unicode(std::string_view text) {
 
 }  // namespace
 
-Json Prompt::to_json() const {
-  Json object = Json::object();
-  object["id"] = id;
-  object["name"] = name;
-  object["source"] = optional_json(source);
-  object["notes"] = optional_json(notes);
-  object["tags"] = tags;
-  object["pinned"] = pinned;
-  object["content"] = content;
-  object["version"] = version;
-  object["created_at"] = created_at;
-  object["updated_at"] = updated_at;
-  object["current_version_id"] =
-      current_version_id ? Json(*current_version_id) : Json(nullptr);
-  return object;
-}
-
 Json prompts_to_json(const std::vector<Prompt>& prompts) {
   Json array = Json::array();
   for (const auto& prompt : prompts) array.push_back(prompt.to_json());
   return array;
 }
 
+DbResult<void> read_prompt_fields(const Row& row, PromptFields& fields) {
+  auto tags = row.text(4);
+  QUILLCASE_TRY(tags);
+  fields.tags = decode_tags(*tags);
+  QUILLCASE_TRY(row.read_into(0, fields.id));
+  QUILLCASE_TRY(row.read_into(1, fields.name));
+  QUILLCASE_TRY(row.read_into(2, fields.source));
+  QUILLCASE_TRY(row.read_into(3, fields.notes));
+  auto pinned = row.i32(5);
+  QUILLCASE_TRY(pinned);
+  fields.pinned = *pinned != 0;
+  QUILLCASE_TRY(row.read_into(6, fields.created_at));
+  QUILLCASE_TRY(row.read_into(7, fields.updated_at));
+  QUILLCASE_TRY(row.read_into(8, fields.current_version_id));
+  return {};
+}
+
 DbResult<Prompt> prompt_from_row(const Row& row) {
   Prompt prompt;
-  QUILLCASE_TRY(read_prompt_columns(row, prompt));
+  QUILLCASE_TRY(read_prompt_fields(row, prompt));
   auto content = row.opt_text(9);
   QUILLCASE_TRY(content);
   prompt.content = content->value_or("");

@@ -1,12 +1,13 @@
 #include "store/record_json.h"
 
-#include "store/utf8.h"
-#include "util/try.h"
-
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstdlib>
 #include <limits>
+
+#include "store/utf8.h"
+#include "util/try.h"
 
 namespace quillcase::store {
 
@@ -39,9 +40,9 @@ std::string quote_text(std::string_view text) {
   return out;
 }
 
-// Shortest round-trip decimal digits without exponent; whole values keep ".0" (1.0, 1e20 ->
+// Every digit of the exact value, without exponent; whole values keep ".0" (1.0, 1e20 ->
 // 100000000000000000000.0).
-std::string shortest(double value) {
+std::string exact_decimal(double value) {
   char buffer[400];
   auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   std::string text(buffer, ec == std::errc() ? end : buffer);
@@ -49,9 +50,45 @@ std::string shortest(double value) {
   return text;
 }
 
+// The fewest significant digits that read back as `value`, written in plain decimal notation
+// (zeros instead of an exponent); a whole number keeps ".0": 1.5, -0.0, 18446744073709552000.0.
+std::string shortest_decimal(double value) {
+  char buffer[64];
+  const auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  if (error != std::errc()) return "NaN";
+  const std::string_view text(buffer, static_cast<std::size_t>(end - buffer));
+  // "-d.ddde+XX": sign, digits without the point, decimal exponent of the first digit.
+  const bool negative = text.front() == '-';
+  const std::size_t e = text.find('e');
+  if (e == std::string_view::npos) return std::string(text);  // inf or nan: never from JSON
+  std::string digits;
+  for (char c : text.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
+    if (c != '.') digits += c;
+  }
+  const int exponent = std::atoi(std::string(text.substr(e + 1)).c_str());
+  const int count = static_cast<int>(digits.size());
+
+  std::string out = negative ? "-" : "";
+  if (exponent >= count - 1) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exponent - (count - 1)), '0');
+    out += ".0";
+  } else if (exponent >= 0) {
+    out += digits.substr(0, static_cast<std::size_t>(exponent + 1));
+    out += '.';
+    out += digits.substr(static_cast<std::size_t>(exponent + 1));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string describe_json_value(const nlohmann::json& value) {
+std::string describe_json_value(const nlohmann::json& value, FloatText floats) {
   switch (value.type()) {
     case nlohmann::json::value_t::null: return "null";
     case nlohmann::json::value_t::boolean:
@@ -61,7 +98,9 @@ std::string describe_json_value(const nlohmann::json& value) {
     case nlohmann::json::value_t::number_unsigned:
       return fmt::format("integer `{}`", value.get<std::uint64_t>());
     case nlohmann::json::value_t::number_float:
-      return fmt::format("floating point `{}`", shortest(value.get<double>()));
+      return fmt::format("floating point `{}`", floats == FloatText::exact
+                                                    ? exact_decimal(value.get<double>())
+                                                    : shortest_decimal(value.get<double>()));
     case nlohmann::json::value_t::string:
       return "string " + quote_text(value.get_ref<const std::string&>());
     case nlohmann::json::value_t::array: return "sequence";
@@ -70,10 +109,12 @@ std::string describe_json_value(const nlohmann::json& value) {
   }
 }
 
-std::string invalid_type_message(const nlohmann::json& value, std::string_view expected) {
-  return fmt::format("invalid type: {}, expected {}", describe_json_value(value), expected);
+std::string invalid_type_message(const nlohmann::json& value, std::string_view expected,
+                                 FloatText floats) {
+  return fmt::format("invalid type: {}, expected {}", describe_json_value(value, floats), expected);
 }
 
+template <FloatText kFloats>
 ReadResult<std::int64_t> read_json_i64(const nlohmann::json& value) {
   // The parser keeps non-negative integers unsigned and negative ones signed; a number with a
   // fraction or an exponent is a float even when whole.
@@ -86,36 +127,58 @@ ReadResult<std::int64_t> read_json_i64(const nlohmann::json& value) {
     return static_cast<std::int64_t>(number);
   }
   if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::unexpected(invalid_type_message(value, kI64TypeName));
+  return std::unexpected(invalid_type_message(value, kI64TypeName, kFloats));
 }
 
+template <FloatText kFloats>
 ReadResult<std::optional<std::int64_t>> read_json_opt_i64(const nlohmann::json& value) {
   if (value.is_null()) return std::optional<std::int64_t>{};
-  auto number = read_json_i64(value);
+  auto number = read_json_i64<kFloats>(value);
   QUILLCASE_TRY(number);
   return std::optional<std::int64_t>(*number);
 }
 
+template <FloatText kFloats>
 ReadResult<std::string> read_json_string(const nlohmann::json& value) {
-  if (!value.is_string()) return std::unexpected(invalid_type_message(value, "a string"));
+  if (!value.is_string()) return std::unexpected(invalid_type_message(value, "a string", kFloats));
   return value.get<std::string>();
 }
 
+template <FloatText kFloats>
 ReadResult<std::optional<std::string>> read_json_opt_string(const nlohmann::json& value) {
   if (value.is_null()) return std::optional<std::string>{};
-  auto text = read_json_string(value);
+  auto text = read_json_string<kFloats>(value);
   QUILLCASE_TRY(text);
   return std::optional<std::string>(std::move(*text));
 }
 
+template <FloatText kFloats>
 ReadResult<bool> read_json_bool(const nlohmann::json& value) {
-  if (!value.is_boolean()) return std::unexpected(invalid_type_message(value, "a boolean"));
+  if (!value.is_boolean()) {
+    return std::unexpected(invalid_type_message(value, "a boolean", kFloats));
+  }
   return value.get<bool>();
 }
 
+template <FloatText kFloats>
 ReadResult<std::vector<std::string>> read_json_string_list(const nlohmann::json& value) {
-  return read_json_list<std::string>(value, read_json_string);
+  return read_json_list<std::string, kFloats>(value, read_json_string<kFloats>);
 }
+
+// Both message forms of each field reader.
+#define QUILLCASE_FIELD_READERS(FLOATS)                                             \
+  template ReadResult<std::int64_t> read_json_i64<FLOATS>(const nlohmann::json&);   \
+  template ReadResult<std::optional<std::int64_t>> read_json_opt_i64<FLOATS>(       \
+      const nlohmann::json&);                                                       \
+  template ReadResult<std::string> read_json_string<FLOATS>(const nlohmann::json&); \
+  template ReadResult<std::optional<std::string>> read_json_opt_string<FLOATS>(     \
+      const nlohmann::json&);                                                       \
+  template ReadResult<bool> read_json_bool<FLOATS>(const nlohmann::json&);          \
+  template ReadResult<std::vector<std::string>> read_json_string_list<FLOATS>(      \
+      const nlohmann::json&);
+QUILLCASE_FIELD_READERS(FloatText::exact)
+QUILLCASE_FIELD_READERS(FloatText::shortest)
+#undef QUILLCASE_FIELD_READERS
 
 std::optional<std::string> read_json_record(const nlohmann::json& value,
                                             std::string_view record_name,
@@ -153,17 +216,6 @@ std::optional<std::string> read_json_record(const nlohmann::json& value,
     return std::nullopt;
   }
   return invalid_type_message(value, fmt::format("struct {}", record_name));
-}
-
-void append_indented_json(std::string& out, const Json& value, int depth) {
-  const std::string text = pretty_text(value);
-  const std::string shift(static_cast<std::size_t>(2 * depth), ' ');
-  out.reserve(out.size() + text.size());
-  // Strings never hold a raw line feed (it is written \n), so every line feed starts a line.
-  for (char c : text) {
-    out += c;
-    if (c == '\n') out += shift;
-  }
 }
 
 }  // namespace quillcase::store

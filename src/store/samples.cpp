@@ -4,7 +4,7 @@
 namespace quillcase::store {
 namespace {
 
-constexpr std::string_view k_content_1 =
+constexpr std::string_view kEmailContent =
     "你是一位专业的商务邮件撰写专家，擅长写出得体清晰的邮件。请根据我提供的信息撰写一封商务邮件。\n"
     "\n"
     "要求：\n"
@@ -19,7 +19,7 @@ constexpr std::string_view k_content_1 =
     "- 关键信息\n"
     "- 期望语气";
 
-constexpr std::string_view k_content_2 =
+constexpr std::string_view kCodeReviewContent =
     "你是一位资深软件工程师，精通多种编程语言和工程实践。请审查我提供的代码，指出问题并给出改进建议。\n"
     "\n"
     "审查要点：\n"
@@ -38,7 +38,7 @@ constexpr std::string_view k_content_2 =
     "\n"
     "请把代码粘贴在下方。";
 
-constexpr std::string_view k_content_3 =
+constexpr std::string_view kCopywritingContent =
     "你是一位资深文案创作专家，熟悉品牌传播与营销心理。请根据我的需求创作一份打动人心的商业文案。\n"
     "\n"
     "创作要求：\n"
@@ -54,7 +54,7 @@ constexpr std::string_view k_content_3 =
     "- 投放渠道（如 App、官网）\n"
     "- 期望风格";
 
-constexpr std::string_view k_content_4 =
+constexpr std::string_view kStudyPlanContent =
     "你是一位专业的学习计划制定师，熟悉教育心理学和高效学习方法。请根据我的情况制定一份个性化学习计划。\n"
     "\n"
     "制定计划时请考虑：\n"
@@ -73,7 +73,7 @@ constexpr std::string_view k_content_4 =
     "\n"
     "请告诉我你的学习目标和目前水平。";
 
-constexpr std::string_view k_content_5 =
+constexpr std::string_view kBusinessPlanContent =
     "你是一位资深的商业顾问，曾帮助众多创业公司完成融资。请根据我的想法撰写一份完整的商业计划书。\n"
     "\n"
     "计划书结构：\n"
@@ -96,7 +96,7 @@ constexpr std::string_view k_content_5 =
     "\n"
     "请描述你的商业想法和进展。";
 
-constexpr std::string_view k_content_6 =
+constexpr std::string_view kTechDocsContent =
     "你是一位专业的技术文档撰写专家，擅长把复杂的技术讲清楚。请根据我提供的材料撰写一份清晰易懂的技术文档。\n"
     "\n"
     "文档要求：\n"
@@ -110,7 +110,7 @@ constexpr std::string_view k_content_6 =
     "\n"
     "请告诉我你需要的文档类型。";
 
-constexpr std::string_view k_content_7 =
+constexpr std::string_view kAlgorithmContent =
     "你是一位算法与数据结构专家，也是耐心的编程导师。请引导我理解并解决算法题目，而不是直接给出答案。\n"
     "\n"
     "解题步骤：\n"
@@ -129,7 +129,7 @@ constexpr std::string_view k_content_7 =
     "\n"
     "请描述你遇到的算法题目。";
 
-constexpr std::string_view k_content_8 =
+constexpr std::string_view kMarketResearchContent =
     "你是一位专业的市场调研分析师，拥有丰富的行业研究经验。请对我指定的市场或产品进行系统分析，为商业决策提供数据支持。\n"
     "\n"
     "分析框架：\n"
@@ -150,19 +150,19 @@ constexpr std::string_view k_content_8 =
     "\n"
     "请告诉我你想调研的市场或产品。";
 
-constexpr std::array<SamplePrompt, 8> k_samples{{
-    {"专业邮件撰写助手", "内部整理", {"工作", "邮件", "商务", "沟通"}, "适用于各种商务邮件场景", true, k_content_1},
-    {"代码审查专家", "内部整理", {"编程", "代码审查", "质量", "优化"}, "提高代码质量和开发效率", true, k_content_2},
-    {"文案创作大师", "内部整理", {"文案", "创作", "营销", "写作"}, "适用于各种商业文案需求", true, k_content_3},
-    {"学习计划制定师", "内部整理", {"学习", "教育", "计划", "个性化"}, "适用于各种学科和技能学习", false, k_content_4},
-    {"商业计划书撰写专家", "内部整理", {"商业计划", "创业", "商业", "分析"}, "适用于创业和投资场景", false, k_content_5},
-    {"技术文档撰写助手", "内部整理", {"技术文档", "写作", "编程", "说明"}, "提高技术文档质量和可读性", false, k_content_6},
-    {"算法解题导师", "内部整理", {"算法", "编程", "数据结构", "解题"}, "提高算法思维和编程能力", false, k_content_7},
-    {"市场调研分析师", "内部整理", {"市场调研", "分析", "商业", "策略"}, "为商业决策提供数据支持", false, k_content_8},
+constexpr std::array<SamplePrompt, 8> kSamples{{
+    {"专业邮件撰写助手", "内部整理", {"工作", "邮件", "商务", "沟通"}, "适用于各种商务邮件场景", true, kEmailContent},
+    {"代码审查专家", "内部整理", {"编程", "代码审查", "质量", "优化"}, "提高代码质量和开发效率", true, kCodeReviewContent},
+    {"文案创作大师", "内部整理", {"文案", "创作", "营销", "写作"}, "适用于各种商业文案需求", true, kCopywritingContent},
+    {"学习计划制定师", "内部整理", {"学习", "教育", "计划", "个性化"}, "适用于各种学科和技能学习", false, kStudyPlanContent},
+    {"商业计划书撰写专家", "内部整理", {"商业计划", "创业", "商业", "分析"}, "适用于创业和投资场景", false, kBusinessPlanContent},
+    {"技术文档撰写助手", "内部整理", {"技术文档", "写作", "编程", "说明"}, "提高技术文档质量和可读性", false, kTechDocsContent},
+    {"算法解题导师", "内部整理", {"算法", "编程", "数据结构", "解题"}, "提高算法思维和编程能力", false, kAlgorithmContent},
+    {"市场调研分析师", "内部整理", {"市场调研", "分析", "商业", "策略"}, "为商业决策提供数据支持", false, kMarketResearchContent},
 }};
 
 }  // namespace
 
-std::span<const SamplePrompt> sample_prompts() { return k_samples; }
+std::span<const SamplePrompt> sample_prompts() { return kSamples; }
 
 }  // namespace quillcase::store

@@ -1,6 +1,8 @@
 // The thin SQL layer every store operation runs its statements through. It fixes how statements
 // are prepared, bound, stepped and read, and the exact error texts of each check.
 // Thread rule: a Statement belongs to the connection's thread and never outlives its operation.
+// The SQL texts of the operations (the constants beside each one) are kept exactly as they are
+// written, blanks and line breaks included, on purpose: do not reflow or tidy them.
 #pragma once
 
 #include <cstdint>
@@ -40,8 +42,27 @@ class Row {
   DbResult<std::int64_t> i64(int index) const;                      // INTEGER
   DbResult<std::optional<std::int64_t>> opt_i64(int index) const;   // INTEGER or NULL
 
+  // Reads column `index` into `target` with the reader its type names (text, opt_text, i64,
+  // opt_i64); `target` is left as it was on failure.
+  template <typename T>
+  DbResult<void> read_into(int index, T& target) const {
+    auto value = read_as(index, target);
+    QUILLCASE_TRY(value);
+    target = std::move(*value);
+    return {};
+  }
+
  private:
   DbError type_error(int index) const;
+  DbResult<std::string> read_as(int index, const std::string&) const { return text(index); }
+  DbResult<std::optional<std::string>> read_as(int index, const std::optional<std::string>&) const {
+    return opt_text(index);
+  }
+  DbResult<std::int64_t> read_as(int index, const std::int64_t&) const { return i64(index); }
+  DbResult<std::optional<std::int64_t>> read_as(int index,
+                                                const std::optional<std::int64_t>&) const {
+    return opt_i64(index);
+  }
   sqlite3_stmt* stmt_;
 };
 

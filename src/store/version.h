@@ -1,13 +1,13 @@
-// One stored version of a prompt, its JSON forms and the version numbering rule.
+// One stored version of a prompt: the record, its JSON forms, its reader from an import
+// document and from a versions row, and the version numbering rule.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "store/db_error.h"
 #include "store/json.h"
@@ -24,11 +24,19 @@ struct Version {
   std::string created_at;
   std::optional<std::int64_t> parent_version_id;
 
-  // The six keys in field order.
-  Json to_json() const;
-  // The indented form for an object nested inside `depth` enclosing arrays and objects of a
-  // document indented by two blanks a level; appended to `out`.
-  void to_pretty_json(std::string& out, int depth) const;
+  // The six keys in field order. `Sink` is a JsonWriter or a JsonTree.
+  template <typename Sink>
+  void write_json(Sink& sink) const {
+    sink.begin_object();
+    sink.member("id", id);
+    sink.member("prompt_id", prompt_id);
+    sink.member("version", version);
+    sink.member("content", content);
+    sink.member("created_at", created_at);
+    sink.member("parent_version_id", json_or_null(parent_version_id));
+    sink.end_object();
+  }
+  Json to_json() const { return to_json_tree(*this); }
   // Reads a version from an import document (object or array form).
   static std::expected<Version, std::string> from_json(const nlohmann::json& value);
 };

@@ -121,40 +121,6 @@ std::string current_version_number(sqlite3* db, std::int64_t prompt_id) {
   return std::move(*number);
 }
 
-DbResult<Version> version_from_row(const Row& row) {
-  Version version;
-  auto id = row.i64(0);
-  QUILLCASE_TRY(id);
-  version.id = *id;
-  auto prompt_id = row.i64(1);
-  QUILLCASE_TRY(prompt_id);
-  version.prompt_id = *prompt_id;
-  auto number = row.text(2);
-  QUILLCASE_TRY(number);
-  version.version = std::move(*number);
-  auto content = row.text(3);
-  QUILLCASE_TRY(content);
-  version.content = std::move(*content);
-  auto created_at = row.text(4);
-  QUILLCASE_TRY(created_at);
-  version.created_at = std::move(*created_at);
-  auto parent = row.opt_i64(5);
-  QUILLCASE_TRY(parent);
-  version.parent_version_id = *parent;
-  return version;
-}
-
-Json Version::to_json() const {
-  Json object = Json::object();
-  object["id"] = id;
-  object["prompt_id"] = prompt_id;
-  object["version"] = version;
-  object["content"] = content;
-  object["created_at"] = created_at;
-  object["parent_version_id"] = parent_version_id ? Json(*parent_version_id) : Json(nullptr);
-  return object;
-}
-
 DbResult<void> Database::cleanup_old_versions(std::int64_t prompt_id) {
   sqlite3* db = connection();
   std::int32_t threshold = parse_decimal<std::int32_t>(cleanup_threshold_text(db), true)

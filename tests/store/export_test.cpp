@@ -176,7 +176,8 @@ TEST(VersionJson, IndentedFormAtDepthZeroTakesEightLines) {
   Version version{.id = 1, .prompt_id = 2, .version = "1.0.0", .content = "c",
                   .created_at = "t", .parent_version_id = std::nullopt};
   std::string out;
-  version.to_pretty_json(out, 0);
+  JsonWriter writer(out, kIndented);
+  version.write_json(writer);
   EXPECT_EQ(out, "{\n  \"id\": 1,\n  \"prompt_id\": 2,\n  \"version\": \"1.0.0\",\n"
                  "  \"content\": \"c\",\n  \"created_at\": \"t\",\n  \"parent_version_id\": null\n}");
 }
