@@ -14,11 +14,19 @@
 #include <cstring>
 #include <random>
 
+#include "util/handle.h"
+
 namespace quillcase::commands {
 
 namespace {
 
 std::unexpected<std::string> failure(int code) { return std::unexpected(os_error_text(code)); }
+
+using FileDescriptor = Handle<int, ReleaseWith<::close>, -1>;
+
+// Closes the descriptor now: 0, or the errno of a failed close (a delayed write error may only
+// show there, so the writers check it).
+int close_now(FileDescriptor& fd) { return ::close(fd.release()) == 0 ? 0 : errno; }
 
 // The file a symbolic link at `path` leads to; the path itself for anything else.
 std::filesystem::path resolve_link(const std::filesystem::path& path) {
@@ -32,15 +40,15 @@ std::filesystem::path resolve_link(const std::filesystem::path& path) {
 // Creates a new, empty file beside `target`; the mode is 0666 less the umask. Its name has the
 // same short length whatever the target's name, so any name the folder takes also leaves room
 // for it.
-std::expected<int, int> create_temporary(const std::filesystem::path& target,
+std::expected<FileDescriptor, int> create_temporary(const std::filesystem::path& target,
                                          std::filesystem::path& temporary) {
   static std::atomic<unsigned> counter{0};
   std::random_device seed;
   for (int attempt = 0; attempt < 100; ++attempt) {
     temporary = target;
     temporary.replace_filename(fmt::format(".quillcase-{:08x}{:08x}.tmp", seed(), counter++));
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return fd;
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd) return fd;
     if (errno != EEXIST) return std::unexpected(errno);
   }
   return std::unexpected(EEXIST);
@@ -66,11 +74,11 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
 // process.
 std::expected<void, std::string> write_to_fifo(const std::filesystem::path& path,
                                                std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return failure(errno);
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return failure(errno);
   std::expected<void, std::string> written;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     written = failure(errno);
   } else {
     sigset_t pipe_signal;
@@ -78,7 +86,7 @@ std::expected<void, std::string> write_to_fifo(const std::filesystem::path& path
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-    written = write_all(fd, bytes);
+    written = write_all(fd.get(), bytes);
     if (!sigismember(&previous, SIGPIPE)) {
       // Take the SIGPIPE that a failed write left pending before unblocking it.
       const timespec no_wait{};
@@ -87,7 +95,7 @@ std::expected<void, std::string> write_to_fifo(const std::filesystem::path& path
     }
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
-  if (::close(fd) != 0 && written) written = failure(errno);
+  if (const int code = close_now(fd); code != 0 && written) written = failure(code);
   return written;
 }
 
@@ -122,10 +130,10 @@ bool is_library_file(const std::filesystem::path& target, const std::filesystem:
 
 std::expected<void, std::string> write_in_place(const std::filesystem::path& path,
                                                 std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return failure(errno);
-  auto written = write_all(fd, bytes);
-  if (::close(fd) != 0 && written) written = failure(errno);
+  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd) return failure(errno);
+  auto written = write_all(fd.get(), bytes);
+  if (const int code = close_now(fd); code != 0 && written) written = failure(code);
   return written;
 }
 
@@ -177,22 +185,20 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
     }
     return failure(code);
   }
-  const int fd = *created;
+  FileDescriptor fd = std::move(*created);
 
   auto written = [&]() -> std::expected<void, std::string> {
     if (replacing) {
       // Keeping the owner only works with the right to do so; without it the writer owns it.
       // The owner goes first, since changing it may clear set-id bits of the mode.
-      (void)!::fchown(fd, existing.st_uid, existing.st_gid);
-      if (::fchmod(fd, existing.st_mode & 07777) != 0) return failure(errno);
+      (void)!::fchown(fd.get(), existing.st_uid, existing.st_gid);
+      if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) return failure(errno);
     }
-    if (auto done = write_all(fd, bytes); !done) return done;
-    if (::fsync(fd) != 0) return failure(errno);
+    if (auto done = write_all(fd.get(), bytes); !done) return done;
+    if (::fsync(fd.get()) != 0) return failure(errno);
     return {};
   }();
-  const int close_result = ::close(fd);
-  const int close_errno = errno;
-  if (written && close_result != 0) written = failure(close_errno);
+  if (const int code = close_now(fd); code != 0 && written) written = failure(code);
   if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = failure(errno);
   if (!written) ::unlink(temporary.c_str());
   return written;

@@ -17,15 +17,15 @@ constexpr std::string_view kExportPromptsSql =
     "             FROM prompts ORDER BY id";
 constexpr std::string_view kExportSettingsSql = "SELECT key, value FROM settings";
 
-// Fills `settings` in place (an object whose members are all strings); the message on failure.
-std::optional<std::string> read_settings(const nlohmann::json& value, Settings& settings) {
-  if (!value.is_object()) return invalid_type_message(value, "a map");
+// Fills `settings` in place (an object whose members are all strings); the error is the message.
+ReadResult<void> read_settings(const nlohmann::json& value, Settings& settings) {
+  if (!value.is_object()) return std::unexpected(invalid_type_message(value, "a map"));
   settings.clear();
   for (const auto& [key, member] : value.items()) {
-    if (!member.is_string()) return invalid_type_message(member, "a string");
+    if (!member.is_string()) return std::unexpected(invalid_type_message(member, "a string"));
     settings[key] = member.get<std::string>();
   }
-  return std::nullopt;
+  return {};
 }
 
 ReadResult<std::vector<Version>> read_versions(const nlohmann::json& value) {
@@ -59,9 +59,7 @@ std::expected<PromptWithVersions, std::string> PromptWithVersions::from_json(
       {"current_version_id", false, store_into(prompt.current_version_id, read_json_opt_i64<>)},
       {"versions", true, store_into(prompt.versions, read_versions)},
   }};
-  if (auto problem = read_json_record(value, "PromptWithVersions", fields)) {
-    return std::unexpected(std::move(*problem));
-  }
+  QUILLCASE_TRY(read_json_record(value, "PromptWithVersions", fields));
   return prompt;
 }
 
@@ -72,9 +70,7 @@ std::expected<ExportData, std::string> ExportData::from_json(const nlohmann::jso
       {"settings", true, [&](const nlohmann::json& v) { return read_settings(v, data.settings); }},
       {"export_time", true, store_into(data.export_time, read_json_string<>)},
   }};
-  if (auto problem = read_json_record(value, "ExportData", fields)) {
-    return std::unexpected(std::move(*problem));
-  }
+  QUILLCASE_TRY(read_json_record(value, "ExportData", fields));
   return data;
 }
 

@@ -72,26 +72,24 @@ ReadResult<std::vector<T>> read_json_list(const nlohmann::json& value, ReadEleme
 struct RecordField {
   std::string_view name;
   bool required;
-  std::function<std::optional<std::string>(const nlohmann::json&)> read;
+  std::function<ReadResult<void>(const nlohmann::json&)> read;
 };
 
 // A field's read that stores the value `reader` reads into `target`.
 template <typename T, typename Reader>
-std::function<std::optional<std::string>(const nlohmann::json&)> store_into(T& target,
-                                                                           Reader reader) {
-  return [&target, reader](const nlohmann::json& value) -> std::optional<std::string> {
+std::function<ReadResult<void>(const nlohmann::json&)> store_into(T& target, Reader reader) {
+  return [&target, reader](const nlohmann::json& value) -> ReadResult<void> {
     auto read = reader(value);
-    if (!read) return std::move(read.error());
+    QUILLCASE_TRY(read);
     target = std::move(*read);
-    return std::nullopt;
+    return {};
   };
 }
 
 // Reads a record given as an object (members in ascending byte order of their names, unknown
 // ones skipped, then required fields checked in field order) or as an array of all fields in
-// field order. `record_name` is e.g. "Version". Returns the first problem's message.
-std::optional<std::string> read_json_record(const nlohmann::json& value,
-                                            std::string_view record_name,
-                                            std::span<const RecordField> fields);
+// field order. `record_name` is e.g. "Version". The error is the first problem's message.
+ReadResult<void> read_json_record(const nlohmann::json& value, std::string_view record_name,
+                                  std::span<const RecordField> fields);
 
 }  // namespace quillcase::store

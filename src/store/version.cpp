@@ -18,9 +18,7 @@ std::expected<Version, std::string> Version::from_json(const nlohmann::json& val
       {"created_at", true, store_into(version.created_at, read_json_string<>)},
       {"parent_version_id", false, store_into(version.parent_version_id, read_json_opt_i64<>)},
   }};
-  if (auto problem = read_json_record(value, "Version", fields)) {
-    return std::unexpected(std::move(*problem));
-  }
+  QUILLCASE_TRY(read_json_record(value, "Version", fields));
   return version;
 }
 
