@@ -1,10 +1,10 @@
 #include "library_gen.h"
 
-#include <array>
-#include <chrono>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -28,19 +28,38 @@ class Rng {
   }
   std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
   template <typename T, std::size_t N>
-  const T& pick(const std::array<T, N>& items) { return items[below(N)]; }
+  const T& pick(const std::array<T, N>& items) {
+    return items[below(N)];
+  }
 
  private:
   std::uint64_t state_;
 };
 
-constexpr std::array<std::string_view, 24> kTitles = {
-    "代码审查助手", "小红书爆款文案", "周报总结生成器", "英文邮件润色", "论文摘要改写",
-    "产品需求文档", "SQL 查询优化", "翻译成地道英文", "面试问题准备", "短视频脚本",
-    "Code Review Assistant", "Blog Post Outline", "Meeting Notes Summarizer",
-    "Python Refactoring Coach", "Cold Email Writer", "UX Copy Reviewer", "Resume Polisher",
-    "Data Analysis Helper", "学习计划制定", "旅行攻略规划", "Midjourney 绘画提示词",
-    "健身饮食建议", "React 组件设计", "市场调研报告"};
+constexpr std::array<std::string_view, 24> kTitles = {"代码审查助手",
+                                                      "小红书爆款文案",
+                                                      "周报总结生成器",
+                                                      "英文邮件润色",
+                                                      "论文摘要改写",
+                                                      "产品需求文档",
+                                                      "SQL 查询优化",
+                                                      "翻译成地道英文",
+                                                      "面试问题准备",
+                                                      "短视频脚本",
+                                                      "Code Review Assistant",
+                                                      "Blog Post Outline",
+                                                      "Meeting Notes Summarizer",
+                                                      "Python Refactoring Coach",
+                                                      "Cold Email Writer",
+                                                      "UX Copy Reviewer",
+                                                      "Resume Polisher",
+                                                      "Data Analysis Helper",
+                                                      "学习计划制定",
+                                                      "旅行攻略规划",
+                                                      "Midjourney 绘画提示词",
+                                                      "健身饮食建议",
+                                                      "React 组件设计",
+                                                      "市场调研报告"};
 
 constexpr std::array<std::string_view, 30> kSentences = {
     "你是一位经验丰富的软件工程师，请仔细审查下面的代码，指出潜在的错误和性能问题。",
@@ -76,12 +95,13 @@ constexpr std::array<std::string_view, 30> kSentences = {
     "如果信息不足，请先向我提出最多三个澄清问题，再开始回答。"};
 
 constexpr std::array<std::string_view, 28> kTags = {
-    "编程", "代码", "写作", "文案", "翻译", "英语", "办公", "周报", "营销", "小红书",
-    "设计", "学习", "论文", "数据分析", "AI", "Python", "SQL", "email", "productivity",
-    "writing", "code review", "career", "面试", "旅行", "健康", "绘画", "产品", "效率"};
+    "编程",   "代码",   "写作",   "文案",  "翻译",         "英语",    "办公",
+    "周报",   "营销",   "小红书", "设计",  "学习",         "论文",    "数据分析",
+    "AI",     "Python", "SQL",    "email", "productivity", "writing", "code review",
+    "career", "面试",   "旅行",   "健康",  "绘画",         "产品",    "效率"};
 
-constexpr std::array<std::string_view, 6> kSources = {"ChatGPT", "Claude", "自创", "小红书",
-                                                      "https://example.com/prompts", "同事分享"};
+constexpr std::array<std::string_view, 6> kSources = {
+    "ChatGPT", "Claude", "自创", "小红书", "https://example.com/prompts", "同事分享"};
 
 constexpr std::array<std::string_view, 5> kNotes = {
     "效果很好，适合日常使用。", "Works best with temperature 0.3.", "需要先提供背景信息。",
@@ -183,11 +203,10 @@ std::string build_library(const std::filesystem::path& file, LibraryShape shape)
     const std::string& updated_at = versions.back().second;
 
     prompt_stmt->reset();
-    if (auto r = prompt_stmt->bind({std::int64_t{i}, std::string_view(name), store::sql_opt(source),
-                                    store::sql_opt(notes), std::string_view(tags_text),
-                                    std::int64_t{rng.below(20) == 0 ? 1 : 0},
-                                    std::string_view(created_at), std::string_view(updated_at),
-                                    current});
+    if (auto r = prompt_stmt->bind(
+            {std::int64_t{i}, std::string_view(name), store::sql_opt(source), store::sql_opt(notes),
+             std::string_view(tags_text), std::int64_t{rng.below(20) == 0 ? 1 : 0},
+             std::string_view(created_at), std::string_view(updated_at), current});
         !r) {
       return fail(r.error());
     }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: first the unit and command tests, then
-# the end-to-end tests of the real window, a few at a time (each runs a whole browser engine).
+# Installs what is missing, checks that every C++ file matches .clang-format, builds, and runs
+# every test: first the unit and command tests, then the end-to-end tests of the real window, a
+# few at a time (each runs a whole browser engine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/npm.sh
+bash scripts/check_format.sh
 bash scripts/build.sh
 cores=$(nproc)
 windows=$((cores / 3))

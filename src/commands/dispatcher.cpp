@@ -40,15 +40,24 @@ CommandFn match(const Entry (&entries)[N], std::string_view name) noexcept {
 
 CommandFn find_command(std::string_view name) noexcept {
   switch (name.size()) {
-    case 10: return match(kLength10, name);
-    case 11: return match(kLength11, name);
-    case 12: return match(kLength12, name);
-    case 13: return match(kLength13, name);
-    case 14: return match(kLength14, name);
-    case 15: return match(kLength15, name);
-    case 19: return match(kLength19, name);
-    case 23: return match(kLength23, name);
-    default: return nullptr;
+    case 10:
+      return match(kLength10, name);
+    case 11:
+      return match(kLength11, name);
+    case 12:
+      return match(kLength12, name);
+    case 13:
+      return match(kLength13, name);
+    case 14:
+      return match(kLength14, name);
+    case 15:
+      return match(kLength15, name);
+    case 19:
+      return match(kLength19, name);
+    case 23:
+      return match(kLength23, name);
+    default:
+      return nullptr;
   }
 }
 

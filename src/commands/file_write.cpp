@@ -41,7 +41,7 @@ std::filesystem::path resolve_link(const std::filesystem::path& path) {
 // same short length whatever the target's name, so any name the folder takes also leaves room
 // for it.
 std::expected<FileDescriptor, int> create_temporary(const std::filesystem::path& target,
-                                         std::filesystem::path& temporary) {
+                                                    std::filesystem::path& temporary) {
   static std::atomic<unsigned> counter{0};
   std::random_device seed;
   for (int attempt = 0; attempt < 100; ++attempt) {

@@ -1,11 +1,12 @@
 #include "commands/frame.h"
-#include "util/try.h"
 
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <vector>
+
+#include "util/try.h"
 
 namespace quillcase::commands {
 

@@ -1,7 +1,8 @@
 #include "commands/import_argument.h"
-#include "util/try.h"
 
 #include <fmt/format.h>
+
+#include "util/try.h"
 
 namespace quillcase::commands {
 

@@ -23,13 +23,15 @@ constexpr std::string_view kImportPrefix = "Failed to import data: ";
 }  // namespace
 
 Reply get_all_tags(const AppHandle& app, const Arguments&) {
-  return run_with_store(app, "Failed to get tags: ",
-                        [](store::Database& db) { return text_list(db.get_all_tags()); });
+  return run_with_store(app, "Failed to get tags: ", [](store::Database& db) {
+    return text_list(db.get_all_tags());
+  });
 }
 
 Reply get_all_sources(const AppHandle& app, const Arguments&) {
-  return run_with_store(app, "Failed to get sources: ",
-                        [](store::Database& db) { return text_list(db.get_all_sources()); });
+  return run_with_store(app, "Failed to get sources: ", [](store::Database& db) {
+    return text_list(db.get_all_sources());
+  });
 }
 
 Reply get_prompts_by_category(const AppHandle& app, const Arguments& args) {
@@ -53,13 +55,13 @@ Reply get_category_counts(const AppHandle& app, const Arguments&) {
 
 Reply get_setting(const AppHandle& app, const Arguments& args) {
   QUILLCASE_READ_ARG(key, read_text(args, "get_setting", "key"));
-  return run_with_store(app, "Failed to get setting: ",
-                        [&](store::Database& db) -> store::DbResult<store::Json> {
-                          auto value = db.get_setting(*key);
-                          QUILLCASE_TRY(value);
-                          if (!*value) return store::Json(nullptr);
-                          return store::Json(**value);
-                        });
+  return run_with_store(
+      app, "Failed to get setting: ", [&](store::Database& db) -> store::DbResult<store::Json> {
+        auto value = db.get_setting(*key);
+        QUILLCASE_TRY(value);
+        if (!*value) return store::Json(nullptr);
+        return store::Json(**value);
+      });
 }
 
 Reply set_setting(const AppHandle& app, const Arguments& args) {

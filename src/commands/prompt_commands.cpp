@@ -5,12 +5,12 @@
 namespace quillcase::commands {
 
 Reply get_all_prompts(const AppHandle& app, const Arguments&) {
-  return run_with_store(app, "Failed to get prompts: ",
-                        [](store::Database& db) -> store::DbResult<store::Json> {
-                          auto prompts = db.get_all_prompts();
-                          QUILLCASE_TRY(prompts);
-                          return store::prompts_to_json(*prompts);
-                        });
+  return run_with_store(
+      app, "Failed to get prompts: ", [](store::Database& db) -> store::DbResult<store::Json> {
+        auto prompts = db.get_all_prompts();
+        QUILLCASE_TRY(prompts);
+        return store::prompts_to_json(*prompts);
+      });
 }
 
 Reply search_prompts(const AppHandle& app, const Arguments& args) {
@@ -18,12 +18,12 @@ Reply search_prompts(const AppHandle& app, const Arguments& args) {
   QUILLCASE_READ_ARG(query, read_text(args, kCommand, "query"));
   QUILLCASE_READ_ARG(tags, read_text_list(args, kCommand, "tags"));
   QUILLCASE_READ_ARG(sources, read_text_list(args, kCommand, "sources"));
-  return run_with_store(app, "Failed to search prompts: ",
-                        [&](store::Database& db) -> store::DbResult<store::Json> {
-                          auto found = db.search_prompts(*query, *tags, *sources);
-                          QUILLCASE_TRY(found);
-                          return found->to_json();
-                        });
+  return run_with_store(
+      app, "Failed to search prompts: ", [&](store::Database& db) -> store::DbResult<store::Json> {
+        auto found = db.search_prompts(*query, *tags, *sources);
+        QUILLCASE_TRY(found);
+        return found->to_json();
+      });
 }
 
 Reply create_prompt(const AppHandle& app, const Arguments& args) {
@@ -40,12 +40,12 @@ Reply create_prompt(const AppHandle& app, const Arguments& args) {
       .tags = std::move(*tags),
       .content = std::move(*content),
   };
-  return run_with_store(app, "Failed to create prompt: ",
-                        [&](store::Database& db) -> store::DbResult<store::Json> {
-                          auto id = db.create_prompt(std::move(request));
-                          QUILLCASE_TRY(id);
-                          return store::Json(*id);
-                        });
+  return run_with_store(
+      app, "Failed to create prompt: ", [&](store::Database& db) -> store::DbResult<store::Json> {
+        auto id = db.create_prompt(std::move(request));
+        QUILLCASE_TRY(id);
+        return store::Json(*id);
+      });
 }
 
 Reply update_prompt(const AppHandle& app, const Arguments& args) {
@@ -75,28 +75,30 @@ Reply update_prompt(const AppHandle& app, const Arguments& args) {
 
 Reply delete_prompt(const AppHandle& app, const Arguments& args) {
   QUILLCASE_READ_ARG(id, read_i64(args, "delete_prompt", "id"));
-  return run_with_store(app, "Failed to delete prompt: ",
-                        [&](store::Database& db) { return null_value(db.delete_prompt(*id)); });
+  return run_with_store(app, "Failed to delete prompt: ", [&](store::Database& db) {
+    return null_value(db.delete_prompt(*id));
+  });
 }
 
 Reply toggle_pin(const AppHandle& app, const Arguments& args) {
   QUILLCASE_READ_ARG(id, read_i64(args, "toggle_pin", "id"));
-  return run_with_store(app, "Failed to toggle pin: ",
-                        [&](store::Database& db) { return null_value(db.toggle_pin(*id)); });
+  return run_with_store(app, "Failed to toggle pin: ", [&](store::Database& db) {
+    return null_value(db.toggle_pin(*id));
+  });
 }
 
 Reply get_prompt_versions(const AppHandle& app, const Arguments& args) {
   QUILLCASE_READ_ARG(prompt_id, read_i64(args, "get_prompt_versions", "promptId"));
-  return run_with_store(app, "Failed to get versions: ",
-                        [&](store::Database& db) -> store::DbResult<store::Json> {
-                          auto versions = db.get_prompt_versions(*prompt_id);
-                          QUILLCASE_TRY(versions);
-                          store::Json list = store::Json::array();
-                          for (const store::Version& version : *versions) {
-                            list.push_back(version.to_json());
-                          }
-                          return list;
-                        });
+  return run_with_store(
+      app, "Failed to get versions: ", [&](store::Database& db) -> store::DbResult<store::Json> {
+        auto versions = db.get_prompt_versions(*prompt_id);
+        QUILLCASE_TRY(versions);
+        store::Json list = store::Json::array();
+        for (const store::Version& version : *versions) {
+          list.push_back(version.to_json());
+        }
+        return list;
+      });
 }
 
 Reply rollback_to_version(const AppHandle& app, const Arguments& args) {

@@ -17,15 +17,19 @@ namespace quillcase::store {
 namespace {
 
 constexpr std::array<std::string_view, 5> kWork{"职业", "工作", "职场", "career", "job"};
-constexpr std::array<std::string_view, 5> kBusiness{"商业", "商务", "business", "marketing", "销售"};
+constexpr std::array<std::string_view, 5> kBusiness{"商业", "商务", "business", "marketing",
+                                                    "销售"};
 constexpr std::array<std::string_view, 4> kTools{"工具", "tool", "效率", "productivity"};
-constexpr std::array<std::string_view, 5> kLanguage{"语言", "翻译", "language", "translate", "英语"};
+constexpr std::array<std::string_view, 5> kLanguage{"语言", "翻译", "language", "translate",
+                                                    "英语"};
 constexpr std::array<std::string_view, 5> kOffice{"办公", "office", "文档", "excel", "ppt"};
 constexpr std::array<std::string_view, 4> kGeneral{"通用", "general", "日常", "常用"};
 constexpr std::array<std::string_view, 5> kWriting{"写作", "文案", "writing", "content", "创作"};
-constexpr std::array<std::string_view, 5> kProgramming{"编程", "代码", "programming", "code", "开发"};
+constexpr std::array<std::string_view, 5> kProgramming{"编程", "代码", "programming", "code",
+                                                       "开发"};
 constexpr std::array<std::string_view, 4> kEmotion{"情感", "心理", "emotion", "情绪"};
-constexpr std::array<std::string_view, 5> kEducation{"教育", "学习", "education", "teaching", "培训"};
+constexpr std::array<std::string_view, 5> kEducation{"教育", "学习", "education", "teaching",
+                                                     "培训"};
 constexpr std::array<std::string_view, 4> kCreative{"创意", "创新", "creative", "设计思维"};
 constexpr std::array<std::string_view, 4> kAcademic{"学术", "研究", "academic", "论文"};
 constexpr std::array<std::string_view, 5> kDesign{"设计", "UI", "UX", "design", "视觉"};
@@ -50,7 +54,8 @@ constexpr std::array<CategoryRow, 15> kCategories{{
     {"entertainment", kEntertainment},
 }};
 
-constexpr std::string_view kTagsQuery = "SELECT tags FROM prompts WHERE tags IS NOT NULL AND tags != ''";
+constexpr std::string_view kTagsQuery =
+    "SELECT tags FROM prompts WHERE tags IS NOT NULL AND tags != ''";
 
 struct CloseCaseMap {
   void operator()(UCaseMap* map) const noexcept { ucasemap_close(map); }
@@ -67,9 +72,8 @@ std::string lower_case(std::string_view text) {
   std::string out(text.size() + 8, '\0');
   for (int attempt = 0; attempt < 2; ++attempt) {
     status = U_ZERO_ERROR;
-    int32_t length =
-        ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
-                             static_cast<int32_t>(text.size()), &status);
+    int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()),
+                                          text.data(), static_cast<int32_t>(text.size()), &status);
     if (status == U_BUFFER_OVERFLOW_ERROR) {
       out.assign(static_cast<std::size_t>(length), '\0');
       continue;
@@ -82,8 +86,7 @@ std::string lower_case(std::string_view text) {
 }
 
 bool lowered_match(std::string_view tag, std::string_view keyword) {
-  return tag.find(keyword) != std::string_view::npos ||
-         keyword.find(tag) != std::string_view::npos;
+  return tag.find(keyword) != std::string_view::npos || keyword.find(tag) != std::string_view::npos;
 }
 
 }  // namespace

@@ -226,9 +226,9 @@ DbResult<void> Database::add_sample_prompts() {
       std::vector<std::string> tags(sample.tags.begin(), sample.tags.end());
       const std::string tags_text = encode_tags(tags);
       auto inserted = execute(raw, kInsertSamplePrompt,
-                              {sample.name, sample.source, sample.notes, std::string_view(tags_text),
-                               std::int64_t{sample.pinned ? 1 : 0}, std::string_view(timestamp),
-                               std::string_view(timestamp)});
+                              {sample.name, sample.source, sample.notes,
+                               std::string_view(tags_text), std::int64_t{sample.pinned ? 1 : 0},
+                               std::string_view(timestamp), std::string_view(timestamp)});
       if (!inserted) return inserted;
       std::int64_t prompt_id = last_insert_rowid(raw);
       if (auto version = add_first_version(raw, prompt_id, sample.content, timestamp); !version) {

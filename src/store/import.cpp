@@ -12,7 +12,8 @@ namespace quillcase::store {
 namespace {
 
 constexpr std::string_view kInsertPromptSql =
-    "INSERT INTO prompts (id, name, source, notes, tags, pinned, created_at, updated_at, current_version_id)\n"
+    "INSERT INTO prompts (id, name, source, notes, tags, pinned, created_at, updated_at, "
+    "current_version_id)\n"
     "                 VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 constexpr std::string_view kInsertVersionSql =
     "INSERT INTO versions (id, prompt_id, version, content, created_at, parent_version_id)\n"
@@ -32,12 +33,12 @@ DbResult<void> replace_library(sqlite3* db, const ExportData& data) {
   if (auto done = execute(db, "DELETE FROM prompts"); !done) return done;
   for (const auto& prompt : data.prompts) {
     const std::string tags = encode_tags(prompt.tags);
-    auto inserted = execute(
-        db, kInsertPromptSql,
-        {prompt.id, std::string_view(prompt.name), sql_opt(prompt.source), sql_opt(prompt.notes),
-         std::string_view(tags), std::int64_t{prompt.pinned ? 1 : 0},
-         std::string_view(prompt.created_at), std::string_view(prompt.updated_at),
-         sql_opt_i64(prompt.current_version_id)});
+    auto inserted =
+        execute(db, kInsertPromptSql,
+                {prompt.id, std::string_view(prompt.name), sql_opt(prompt.source),
+                 sql_opt(prompt.notes), std::string_view(tags), std::int64_t{prompt.pinned ? 1 : 0},
+                 std::string_view(prompt.created_at), std::string_view(prompt.updated_at),
+                 sql_opt_i64(prompt.current_version_id)});
     if (!inserted) return inserted;
     for (const auto& version : prompt.versions) {
       // Each version keeps its own prompt_id, not the enclosing prompt's id.

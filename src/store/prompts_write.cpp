@@ -54,10 +54,10 @@ DbResult<std::int64_t> Database::create_prompt(CreatePromptRequest request) {
   // Read once the write lock is held, so creation times follow the order of the writes.
   const std::string timestamp = now_timestamp();
 
-  auto inserted = execute(db, kInsertPrompt,
-                          {std::string_view(request.name), sql_opt(request.source),
-                           sql_opt(request.notes), std::string_view(tags),
-                           std::string_view(timestamp), std::string_view(timestamp)});
+  auto inserted =
+      execute(db, kInsertPrompt,
+              {std::string_view(request.name), sql_opt(request.source), sql_opt(request.notes),
+               std::string_view(tags), std::string_view(timestamp), std::string_view(timestamp)});
   QUILLCASE_TRY(inserted);
   const std::int64_t prompt_id = last_insert_rowid(db);
 
@@ -76,10 +76,10 @@ DbResult<void> Database::update_prompt(std::int64_t id, UpdatePromptRequest requ
   // come between them and this update's own writes.
   const std::string timestamp = now_timestamp();
 
-  auto rewritten = execute(db, kRewritePrompt,
-                           {std::string_view(request.name), sql_opt(request.source),
-                            sql_opt(request.notes), std::string_view(tags),
-                            std::string_view(timestamp), id});
+  auto rewritten =
+      execute(db, kRewritePrompt,
+              {std::string_view(request.name), sql_opt(request.source), sql_opt(request.notes),
+               std::string_view(tags), std::string_view(timestamp), id});
   if (!rewritten) return rewritten;
 
   if (!request.save_as_version) {

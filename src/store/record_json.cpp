@@ -21,12 +21,24 @@ std::string quote_text(std::string_view text) {
     std::uint32_t code = 0;
     std::size_t length = utf8::decode_at(text, i, code);
     switch (code) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
           out += fmt::format("\\u{{{:x}}}", code);
@@ -90,7 +102,8 @@ std::string shortest_decimal(double value) {
 
 std::string describe_json_value(const nlohmann::json& value, FloatText floats) {
   switch (value.type()) {
-    case nlohmann::json::value_t::null: return "null";
+    case nlohmann::json::value_t::null:
+      return "null";
     case nlohmann::json::value_t::boolean:
       return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
     case nlohmann::json::value_t::number_integer:
@@ -103,9 +116,12 @@ std::string describe_json_value(const nlohmann::json& value, FloatText floats) {
                                                     : shortest_decimal(value.get<double>()));
     case nlohmann::json::value_t::string:
       return "string " + quote_text(value.get_ref<const std::string&>());
-    case nlohmann::json::value_t::array: return "sequence";
-    case nlohmann::json::value_t::object: return "map";
-    default: return "bytes";
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    case nlohmann::json::value_t::object:
+      return "map";
+    default:
+      return "bytes";
   }
 }
 
@@ -204,13 +220,14 @@ ReadResult<void> read_json_record(const nlohmann::json& value, std::string_view 
     const std::size_t length = value.size();
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i >= length) {
-        return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", length,
-                           record_name, fields.size()));
+        return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements",
+                                           length, record_name, fields.size()));
       }
       QUILLCASE_TRY(fields[i].read(value[i]));
     }
     if (length > fields.size()) {
-      return std::unexpected(fmt::format("invalid length {}, expected fewer elements in array", length));
+      return std::unexpected(
+          fmt::format("invalid length {}, expected fewer elements in array", length));
     }
     return {};
   }

@@ -20,7 +20,8 @@ constexpr std::string_view kEmailContent =
     "- 期望语气";
 
 constexpr std::string_view kCodeReviewContent =
-    "你是一位资深软件工程师，精通多种编程语言和工程实践。请审查我提供的代码，指出问题并给出改进建议。\n"
+    "你是一位资深软件工程师，精通多种编程语言和工程实践。请审查我提供的代码，指出问题并给出改进建议"
+    "。\n"
     "\n"
     "审查要点：\n"
     "1. 逻辑是否正确，有无 bug\n"
@@ -55,7 +56,8 @@ constexpr std::string_view kCopywritingContent =
     "- 期望风格";
 
 constexpr std::string_view kStudyPlanContent =
-    "你是一位专业的学习计划制定师，熟悉教育心理学和高效学习方法。请根据我的情况制定一份个性化学习计划。\n"
+    "你是一位专业的学习计划制定师，熟悉教育心理学和高效学习方法。请根据我的情况制定一份个性化学习计"
+    "划。\n"
     "\n"
     "制定计划时请考虑：\n"
     "1. 明确的阶段目标\n"
@@ -97,7 +99,8 @@ constexpr std::string_view kBusinessPlanContent =
     "请描述你的商业想法和进展。";
 
 constexpr std::string_view kTechDocsContent =
-    "你是一位专业的技术文档撰写专家，擅长把复杂的技术讲清楚。请根据我提供的材料撰写一份清晰易懂的技术文档。\n"
+    "你是一位专业的技术文档撰写专家，擅长把复杂的技术讲清楚。请根据我提供的材料撰写一份清晰易懂的技"
+    "术文档。\n"
     "\n"
     "文档要求：\n"
     "1. 结构清晰\n"
@@ -111,7 +114,8 @@ constexpr std::string_view kTechDocsContent =
     "请告诉我你需要的文档类型。";
 
 constexpr std::string_view kAlgorithmContent =
-    "你是一位算法与数据结构专家，也是耐心的编程导师。请引导我理解并解决算法题目，而不是直接给出答案。\n"
+    "你是一位算法与数据结构专家，也是耐心的编程导师。请引导我理解并解决算法题目，而不是直接给出答案"
+    "。\n"
     "\n"
     "解题步骤：\n"
     "1. 理解题意和边界条件\n"
@@ -130,7 +134,8 @@ constexpr std::string_view kAlgorithmContent =
     "请描述你遇到的算法题目。";
 
 constexpr std::string_view kMarketResearchContent =
-    "你是一位专业的市场调研分析师，拥有丰富的行业研究经验。请对我指定的市场或产品进行系统分析，为商业决策提供数据支持。\n"
+    "你是一位专业的市场调研分析师，拥有丰富的行业研究经验。请对我指定的市场或产品进行系统分析，为商"
+    "业决策提供数据支持。\n"
     "\n"
     "分析框架：\n"
     "1. 市场规模与趋势\n"
@@ -151,14 +156,54 @@ constexpr std::string_view kMarketResearchContent =
     "请告诉我你想调研的市场或产品。";
 
 constexpr std::array<SamplePrompt, 8> kSamples{{
-    {"专业邮件撰写助手", "内部整理", {"工作", "邮件", "商务", "沟通"}, "适用于各种商务邮件场景", true, kEmailContent},
-    {"代码审查专家", "内部整理", {"编程", "代码审查", "质量", "优化"}, "提高代码质量和开发效率", true, kCodeReviewContent},
-    {"文案创作大师", "内部整理", {"文案", "创作", "营销", "写作"}, "适用于各种商业文案需求", true, kCopywritingContent},
-    {"学习计划制定师", "内部整理", {"学习", "教育", "计划", "个性化"}, "适用于各种学科和技能学习", false, kStudyPlanContent},
-    {"商业计划书撰写专家", "内部整理", {"商业计划", "创业", "商业", "分析"}, "适用于创业和投资场景", false, kBusinessPlanContent},
-    {"技术文档撰写助手", "内部整理", {"技术文档", "写作", "编程", "说明"}, "提高技术文档质量和可读性", false, kTechDocsContent},
-    {"算法解题导师", "内部整理", {"算法", "编程", "数据结构", "解题"}, "提高算法思维和编程能力", false, kAlgorithmContent},
-    {"市场调研分析师", "内部整理", {"市场调研", "分析", "商业", "策略"}, "为商业决策提供数据支持", false, kMarketResearchContent},
+    {"专业邮件撰写助手",
+     "内部整理",
+     {"工作", "邮件", "商务", "沟通"},
+     "适用于各种商务邮件场景",
+     true,
+     kEmailContent},
+    {"代码审查专家",
+     "内部整理",
+     {"编程", "代码审查", "质量", "优化"},
+     "提高代码质量和开发效率",
+     true,
+     kCodeReviewContent},
+    {"文案创作大师",
+     "内部整理",
+     {"文案", "创作", "营销", "写作"},
+     "适用于各种商业文案需求",
+     true,
+     kCopywritingContent},
+    {"学习计划制定师",
+     "内部整理",
+     {"学习", "教育", "计划", "个性化"},
+     "适用于各种学科和技能学习",
+     false,
+     kStudyPlanContent},
+    {"商业计划书撰写专家",
+     "内部整理",
+     {"商业计划", "创业", "商业", "分析"},
+     "适用于创业和投资场景",
+     false,
+     kBusinessPlanContent},
+    {"技术文档撰写助手",
+     "内部整理",
+     {"技术文档", "写作", "编程", "说明"},
+     "提高技术文档质量和可读性",
+     false,
+     kTechDocsContent},
+    {"算法解题导师",
+     "内部整理",
+     {"算法", "编程", "数据结构", "解题"},
+     "提高算法思维和编程能力",
+     false,
+     kAlgorithmContent},
+    {"市场调研分析师",
+     "内部整理",
+     {"市场调研", "分析", "商业", "策略"},
+     "为商业决策提供数据支持",
+     false,
+     kMarketResearchContent},
 }};
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace quillcase::store {
 namespace {
 
 constexpr std::string_view kTextGroup =
-    "(p.name LIKE ?1 OR p.source LIKE ?1 OR p.notes LIKE ?1 OR p.tags LIKE ?1 OR v.content LIKE ?1)";
+    "(p.name LIKE ?1 OR p.source LIKE ?1 OR p.notes LIKE ?1 OR p.tags LIKE ?1 OR v.content LIKE "
+    "?1)";
 constexpr std::string_view kSearchOrder = " ORDER BY p.pinned DESC, p.updated_at DESC";
 constexpr std::string_view kTagsListing =
     "SELECT DISTINCT tags FROM prompts WHERE tags IS NOT NULL AND tags != ''";
@@ -56,7 +57,6 @@ std::optional<std::vector<std::string>> read_tag_array(std::string_view text) {
   }
   return tags;
 }
-
 
 std::string tag_like_pattern(std::string_view tag) {
   // The tag as encode_tags stores it (a JSON string, escapes included), so tags holding a
@@ -164,8 +164,8 @@ DbResult<std::vector<std::string>> Database::get_all_sources() {
 }
 
 DbResult<std::vector<Prompt>> Database::get_prompts_by_category(const std::string& category) {
-  const std::string sql = fmt::format("{}\nWHERE p.tags LIKE ?1\nORDER BY p.pinned DESC, p.updated_at DESC",
-                                      kPromptQueryBase);
+  const std::string sql = fmt::format(
+      "{}\nWHERE p.tags LIKE ?1\nORDER BY p.pinned DESC, p.updated_at DESC", kPromptQueryBase);
   auto stmt = Statement::prepare(connection(), sql);
   QUILLCASE_TRY(stmt);
   const std::string pattern = tag_like_pattern(category);

@@ -1,5 +1,4 @@
 #include "store/sql.h"
-#include "util/try.h"
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -7,17 +6,24 @@
 #include <limits>
 #include <utility>
 
+#include "util/try.h"
+
 namespace quillcase::store {
 
 namespace {
 
 const char* type_name(int type) {
   switch (type) {
-    case SQLITE_NULL: return "Null";
-    case SQLITE_INTEGER: return "Integer";
-    case SQLITE_FLOAT: return "Real";
-    case SQLITE_TEXT: return "Text";
-    default: return "Blob";
+    case SQLITE_NULL:
+      return "Null";
+    case SQLITE_INTEGER:
+      return "Integer";
+    case SQLITE_FLOAT:
+      return "Real";
+    case SQLITE_TEXT:
+      return "Text";
+    default:
+      return "Blob";
   }
 }
 
@@ -53,7 +59,8 @@ DbResult<std::optional<std::string>> Row::opt_text(int index) const {
 }
 
 DbResult<std::int64_t> Row::i64(int index) const {
-  if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return std::unexpected(type_error(index));
+  if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER)
+    return std::unexpected(type_error(index));
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
 }
 
@@ -100,7 +107,8 @@ DbResult<void> Statement::bind_one(int index, const SqlValue& value) {
     rc = sqlite3_bind_int64(stmt_.get(), index, *number);
   } else {
     const auto& text = std::get<std::string_view>(value);
-    rc = sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    rc = sqlite3_bind_text64(stmt_.get(), index, text.data(), text.size(), SQLITE_TRANSIENT,
+                             SQLITE_UTF8);
   }
   if (rc != SQLITE_OK) return std::unexpected(last_error());
   return {};

@@ -36,11 +36,11 @@ class Row {
  public:
   explicit Row(sqlite3_stmt* stmt) noexcept : stmt_(stmt) {}
 
-  DbResult<std::string> text(int index) const;                      // TEXT only
-  DbResult<std::optional<std::string>> opt_text(int index) const;   // TEXT or NULL
-  DbResult<std::int32_t> i32(int index) const;                      // INTEGER in i32 range
-  DbResult<std::int64_t> i64(int index) const;                      // INTEGER
-  DbResult<std::optional<std::int64_t>> opt_i64(int index) const;   // INTEGER or NULL
+  DbResult<std::string> text(int index) const;                     // TEXT only
+  DbResult<std::optional<std::string>> opt_text(int index) const;  // TEXT or NULL
+  DbResult<std::int32_t> i32(int index) const;                     // INTEGER in i32 range
+  DbResult<std::int64_t> i64(int index) const;                     // INTEGER
+  DbResult<std::optional<std::int64_t>> opt_i64(int index) const;  // INTEGER or NULL
 
   // Reads column `index` into `target` with the reader its type names (text, opt_text, i64,
   // opt_i64); `target` is left as it was on failure.
@@ -123,7 +123,8 @@ class Statement {
 // The current error message of a connection.
 std::string connection_message(sqlite3* db);
 // Prepare, bind and run one statement for its effect.
-DbResult<void> execute(sqlite3* db, std::string_view sql, std::initializer_list<SqlValue> values = {});
+DbResult<void> execute(sqlite3* db, std::string_view sql,
+                       std::initializer_list<SqlValue> values = {});
 // The connection's last inserted row id and change count.
 std::int64_t last_insert_rowid(sqlite3* db) noexcept;
 std::int64_t changes(sqlite3* db) noexcept;

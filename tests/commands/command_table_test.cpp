@@ -1,15 +1,14 @@
 // Every command once on a new library: a good call and the shape of its reply; and the
 // refusals of each command's arguments.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "support/command_harness.h"
 
@@ -25,9 +24,17 @@ std::vector<std::string> keys_of(const Json& object) {
   return keys;
 }
 
-const std::vector<std::string> kPromptKeys{"id",      "name",       "source",     "notes",
-                                           "tags",    "pinned",     "content",    "version",
-                                           "created_at", "updated_at", "current_version_id"};
+const std::vector<std::string> kPromptKeys{"id",
+                                           "name",
+                                           "source",
+                                           "notes",
+                                           "tags",
+                                           "pinned",
+                                           "content",
+                                           "version",
+                                           "created_at",
+                                           "updated_at",
+                                           "current_version_id"};
 const std::vector<std::string> kVersionKeys{"id",      "prompt_id",  "version",
                                             "content", "created_at", "parent_version_id"};
 
@@ -89,10 +96,10 @@ const std::vector<GoodCall>& good_calls() {
       {"get_category_counts", "{}", json_check([](const Json& v) {
          std::vector<std::string> keys = keys_of(v);
          std::sort(keys.begin(), keys.end());
-         EXPECT_EQ(keys, (std::vector<std::string>{
-                             "academic", "business", "creative", "design", "education",
-                             "emotion", "entertainment", "general", "language", "office",
-                             "programming", "tech", "tools", "work", "writing"}));
+         EXPECT_EQ(keys, (std::vector<std::string>{"academic", "business", "creative", "design",
+                                                   "education", "emotion", "entertainment",
+                                                   "general", "language", "office", "programming",
+                                                   "tech", "tools", "work", "writing"}));
          for (const auto& [key, count] : v.items()) EXPECT_TRUE(count.is_number_integer()) << key;
          EXPECT_EQ(v["programming"], 3);
          EXPECT_EQ(v["emotion"], 0);
@@ -106,8 +113,7 @@ const std::vector<GoodCall>& good_calls() {
          EXPECT_EQ(v["settings"], Json::parse(R"({"version_cleanup_threshold": "200"})"));
        })},
       {"export_data_to_file", R"({"filePath": "{root}/out.json"})", exactly("null")},
-      {"import_data",
-       R"({"data": {"prompts": [], "settings": {"a": "b"}, "export_time": "t"}})",
+      {"import_data", R"({"data": {"prompts": [], "settings": {"a": "b"}, "export_time": "t"}})",
        exactly("null")},
   };
   return table;
@@ -143,8 +149,8 @@ class CommandRefusalTest : public CommandTest, public ::testing::WithParamInterf
 TEST_P(CommandRefusalTest, IsRefusedAndTouchesNoFile) {
   const Refusal& c = GetParam();
   // No argument text stands for a byte payload.
-  Arguments args = c.args != nullptr ? Arguments(nlohmann::json::parse(c.args))
-                                     : Arguments(Bytes{'{', '}'});
+  Arguments args =
+      c.args != nullptr ? Arguments(nlohmann::json::parse(c.args)) : Arguments(Bytes{'{', '}'});
   EXPECT_EQ(run(c.command, std::move(args)), rejected(c.reply));
   EXPECT_FALSE(std::filesystem::exists(data_dir()));
   EXPECT_TRUE(std::filesystem::is_empty(root()));
@@ -159,9 +165,11 @@ const Refusal kRefusals[] = {
      "invalid args `name` for command `create_prompt`: command create_prompt missing required key "
      "name"},
     {"update_prompt", "update_prompt", R"({"name": "n", "tags": [], "content": "c"})",
-     "invalid args `id` for command `update_prompt`: command update_prompt missing required key id"},
+     "invalid args `id` for command `update_prompt`: command update_prompt missing required key "
+     "id"},
     {"delete_prompt", "delete_prompt", "{}",
-     "invalid args `id` for command `delete_prompt`: command delete_prompt missing required key id"},
+     "invalid args `id` for command `delete_prompt`: command delete_prompt missing required key "
+     "id"},
     {"toggle_pin", "toggle_pin", "{}",
      "invalid args `id` for command `toggle_pin`: command toggle_pin missing required key id"},
     {"get_prompt_versions", "get_prompt_versions", R"({"prompt_id": 1})",
@@ -184,8 +192,7 @@ const Refusal kRefusals[] = {
      "invalid args `data` for command `import_data`: command import_data missing required key "
      "data"},
     // Later keys and other types.
-    {"create_prompt_tags_null", "create_prompt",
-     R"({"name": "n", "tags": null, "content": "c"})",
+    {"create_prompt_tags_null", "create_prompt", R"({"name": "n", "tags": null, "content": "c"})",
      "invalid args `tags` for command `create_prompt`: invalid type: null, expected a sequence"},
     {"create_prompt_content_missing", "create_prompt", R"({"name": "n", "tags": []})",
      "invalid args `content` for command `create_prompt`: command create_prompt missing required "
@@ -281,7 +288,6 @@ TEST_F(CommandTest, PayloadsThatAreNoJsonObjectMeetEachCommandsFirstKey) {
     }
   }
 }
-
 
 }  // namespace
 }  // namespace quillcase::commands

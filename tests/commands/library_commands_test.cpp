@@ -311,13 +311,12 @@ TEST_F(LibraryCommandsTest, AWritableFileInAFolderThatTakesNoNewFileIsWrittenInP
 }
 
 TEST_F(LibraryCommandsTest, AnExportImportedBackGivesTheSameLibrary) {
-  ASSERT_EQ(run("create_prompt", R"({"name": "n", "tags": ["a"], "content": "c"})"),
-            resolved("9"));
+  ASSERT_EQ(run("create_prompt", R"({"name": "n", "tags": ["a"], "content": "c"})"), resolved("9"));
   ASSERT_EQ(run("set_setting", R"({"key": "k", "value": "v"})"), resolved("null"));
   const Json before = value("export_data", "{}");
-  ASSERT_EQ(run("import_data", Arguments(nlohmann::json{{"data", nlohmann::json::parse(
-                                                                       before.dump())}})),
-            resolved("null"));
+  ASSERT_EQ(
+      run("import_data", Arguments(nlohmann::json{{"data", nlohmann::json::parse(before.dump())}})),
+      resolved("null"));
   EXPECT_EQ(document_without_time(value("export_data", "{}")), document_without_time(before));
 }
 

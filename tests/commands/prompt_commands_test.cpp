@@ -52,8 +52,9 @@ TEST_F(PromptCommandsTest, FailedStoreOperationsAnswerPrefixAndStoreText) {
                 R"({"id": 99, "name": "n", "tags": [], "content": "c", "saveAsVersion": true})"),
             rejected("Failed to update prompt: FOREIGN KEY constraint failed"));
   // Version 2 belongs to prompt 2.
-  EXPECT_EQ(run("rollback_to_version", R"({"promptId": 1, "versionId": 2, "versionType": "patch"})"),
-            rejected("Failed to rollback: Query returned no rows"));
+  EXPECT_EQ(
+      run("rollback_to_version", R"({"promptId": 1, "versionId": 2, "versionType": "patch"})"),
+      rejected("Failed to rollback: Query returned no rows"));
   EXPECT_EQ(listing(), before);
   EXPECT_EQ(versions(1).size(), 1u);
 }
@@ -128,11 +129,13 @@ INSTANTIATE_TEST_SUITE_P(Table, UpdateVersionTypeTest, ::testing::ValuesIn(kVers
 
 TEST_F(PromptCommandsTest, RollbackCopiesTheOldContentIntoANewCurrentVersion) {
   const std::string original = prompt(3)["content"];
-  ASSERT_EQ(run("update_prompt",
-                R"({"id": 3, "name": "n", "tags": [], "content": "changed", "saveAsVersion": true})"),
-            resolved("null"));
-  EXPECT_EQ(run("rollback_to_version", R"({"promptId": 3, "versionId": 3, "versionType": "minor"})"),
-            resolved("null"));
+  ASSERT_EQ(
+      run("update_prompt",
+          R"({"id": 3, "name": "n", "tags": [], "content": "changed", "saveAsVersion": true})"),
+      resolved("null"));
+  EXPECT_EQ(
+      run("rollback_to_version", R"({"promptId": 3, "versionId": 3, "versionType": "minor"})"),
+      resolved("null"));
   const Json history = versions(3);
   ASSERT_EQ(history.size(), 3u);
   EXPECT_EQ(history[0]["version"], "1.1.0");
@@ -185,7 +188,8 @@ bool lock_taken = false;
 int take_lock_at_update(unsigned, void*, void* statement, void*) {
   const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
   if (!lock_taken && sql != nullptr && std::string_view(sql).starts_with("UPDATE prompts")) {
-    lock_taken = sqlite3_exec(lock_holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    lock_taken =
+        sqlite3_exec(lock_holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
   return 0;
 }

@@ -29,17 +29,17 @@ TEST(CategoryMatching, FullUnicodeLowerCaseBothWays) {
   };
   const std::vector<Case> cases{
       {"Code Review", "code", true},
-      {"c", "code", true},          // the keyword contains the tag
-      {"", "anything", true},       // the empty tag is in every text
-      {"ÉCOLE", "école", true},     // Latin-1
-      {"ŁÓDŹ", "łódź", true},       // Latin Extended
+      {"c", "code", true},       // the keyword contains the tag
+      {"", "anything", true},    // the empty tag is in every text
+      {"ÉCOLE", "école", true},  // Latin-1
+      {"ŁÓDŹ", "łódź", true},    // Latin Extended
       // Final sigma: the last Σ of a word lowers to ς (U+03C2), an inner one to σ (U+03C3).
       {"ΟΔΟΣ", "\u03bf\u03b4\u03bf\u03c2", true},
       {"ΟΔΟΣ", "\u03bf\u03b4\u03bf\u03c3", false},
       {"ΣΟΦΙΑ", "\u03c3\u03bf\u03c6\u03b9\u03b1", true},
-      {"МОСКВА", "москва", true},   // Cyrillic
-      {"ＡＢＣ", "ａｂｃ", true},   // full-width Latin
-      {"ＡＢＣ", "abc", false},     // not folded to ASCII
+      {"МОСКВА", "москва", true},  // Cyrillic
+      {"ＡＢＣ", "ａｂｃ", true},  // full-width Latin
+      {"ＡＢＣ", "abc", false},    // not folded to ASCII
       {"İY", "i\u0307y", true},    // U+0130 lowers to i + U+0307 (full mapping)
       {"编程", "编程", true},
       {"编", "代码", false},

@@ -15,8 +15,8 @@
 namespace quillcase::store {
 namespace {
 
-using ::testing::HasSubstr;
 using quillcase::testing::ScratchDir;
+using ::testing::HasSubstr;
 
 constexpr const char* kSampleLine = "✅ 已初始化 8 个默认提示词\n";
 
@@ -52,11 +52,13 @@ TEST(DatabaseOpen, NewFolderGetsSchemaSettingAndSamples) {
   EXPECT_TRUE(std::filesystem::exists(path));
   sqlite3* raw = db->connection();
 
-  EXPECT_THAT(names(raw, "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
-                         "'sqlite_%' ORDER BY name"),
+  EXPECT_THAT(names(raw,
+                    "SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE "
+                    "'sqlite_%' ORDER BY name"),
               ::testing::ElementsAre("prompts", "settings", "versions"));
-  EXPECT_THAT(names(raw, "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' "
-                         "ORDER BY name"),
+  EXPECT_THAT(names(raw,
+                    "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' "
+                    "ORDER BY name"),
               ::testing::ElementsAre("idx_prompts_updated_at", "idx_versions_prompt_id"));
   EXPECT_THAT(names(raw, "SELECT value FROM settings WHERE key='version_cleanup_threshold'"),
               ::testing::ElementsAre("200"));
@@ -81,12 +83,14 @@ TEST(DatabaseOpen, NewFolderGetsSchemaSettingAndSamples) {
   }
   EXPECT_FALSE(*stmt->step());
 
-  EXPECT_EQ(scalar(raw, "SELECT COUNT(DISTINCT ts) FROM (SELECT created_at AS ts FROM prompts "
-                        "UNION ALL SELECT updated_at FROM prompts UNION ALL SELECT created_at "
-                        "FROM versions)"),
+  EXPECT_EQ(scalar(raw,
+                   "SELECT COUNT(DISTINCT ts) FROM (SELECT created_at AS ts FROM prompts "
+                   "UNION ALL SELECT updated_at FROM prompts UNION ALL SELECT created_at "
+                   "FROM versions)"),
             1);
-  EXPECT_EQ(scalar(raw, "SELECT COUNT(*) FROM (SELECT created_at FROM prompts UNION ALL SELECT "
-                        "updated_at FROM prompts UNION ALL SELECT created_at FROM versions)"),
+  EXPECT_EQ(scalar(raw,
+                   "SELECT COUNT(*) FROM (SELECT created_at FROM prompts UNION ALL SELECT "
+                   "updated_at FROM prompts UNION ALL SELECT created_at FROM versions)"),
             24);
   EXPECT_THAT(names(raw, "SELECT tags FROM prompts WHERE id = 4"),
               ::testing::ElementsAre(R"(["学习","教育","计划","个性化"])"));

@@ -23,7 +23,8 @@ class DeletePinSettingsTest : public ::testing::Test {
     auto id = db.create_prompt({"name", "web", std::nullopt, {"t"}, "v0"});
     EXPECT_TRUE(id) << id.error().text();
     for (const char* content : {"v1", "v2"}) {
-      EXPECT_TRUE(db.update_prompt(*id, {"name", "web", std::nullopt, {"t"}, content, "patch", true}));
+      EXPECT_TRUE(
+          db.update_prompt(*id, {"name", "web", std::nullopt, {"t"}, content, "patch", true}));
     }
     return *id;
   }
@@ -39,18 +40,20 @@ class DeletePinSettingsTest : public ::testing::Test {
                             "SELECT quote(id) || quote(name) || quote(pinned) || quote(updated_at) "
                             "|| quote(current_version_id) FROM prompts WHERE id != ?1 ORDER BY id",
                             {id});
-    auto versions = query_texts(db,
-                                "SELECT quote(id) || quote(prompt_id) || quote(content) FROM versions "
-                                "WHERE prompt_id != ?1 ORDER BY id",
-                                {id});
+    auto versions =
+        query_texts(db,
+                    "SELECT quote(id) || quote(prompt_id) || quote(content) FROM versions "
+                    "WHERE prompt_id != ?1 ORDER BY id",
+                    {id});
     rows.insert(rows.end(), versions.begin(), versions.end());
     return rows;
   }
   std::string prompt_row(std::int64_t id) {
-    auto rows = query_texts(db,
-                            "SELECT quote(name) || quote(source) || quote(notes) || quote(tags) || "
-                            "quote(created_at) || quote(current_version_id) FROM prompts WHERE id = ?1",
-                            {id});
+    auto rows =
+        query_texts(db,
+                    "SELECT quote(name) || quote(source) || quote(notes) || quote(tags) || "
+                    "quote(created_at) || quote(current_version_id) FROM prompts WHERE id = ?1",
+                    {id});
     return rows.size() == 1 ? rows[0] : "<no row>";
   }
 
@@ -71,16 +74,16 @@ TEST_F(DeletePinSettingsTest, DeleteRemovesThePromptAndItsHistoryOnly) {
 
   auto [result, printed] = delete_printing(id);
   ASSERT_TRUE(result) << result.error().text();
-  EXPECT_EQ(printed, "Successfully deleted prompt with id: " + std::to_string(id) +
-                         ", rows affected: 1\n");
+  EXPECT_EQ(printed,
+            "Successfully deleted prompt with id: " + std::to_string(id) + ", rows affected: 1\n");
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM prompts WHERE id = ?1", {id}), 0);
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM versions WHERE prompt_id = ?1", {id}), 0);
   EXPECT_EQ(rows_except(id), others);
 
   auto [again, printed_again] = delete_printing(id);
   ASSERT_TRUE(again) << again.error().text();
-  EXPECT_EQ(printed_again, "Successfully deleted prompt with id: " + std::to_string(id) +
-                               ", rows affected: 0\n");
+  EXPECT_EQ(printed_again,
+            "Successfully deleted prompt with id: " + std::to_string(id) + ", rows affected: 0\n");
 }
 
 TEST_F(DeletePinSettingsTest, DeleteOfANegativeIdPrintsItSigned) {
@@ -155,7 +158,8 @@ TEST_F(DeletePinSettingsTest, SettingsStoreAnyTextUnderAnyKey) {
   EXPECT_EQ(setting(""), std::optional<std::string>("empty key"));
   EXPECT_EQ(setting("blank"), std::optional<std::string>(""));
   EXPECT_EQ(setting("version_cleanup_threshold"), std::optional<std::string>("5"));
-  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM settings WHERE key = 'version_cleanup_threshold'"), 1);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM settings WHERE key = 'version_cleanup_threshold'"),
+            1);
 }
 
 TEST_F(DeletePinSettingsTest, SettingThatIsNotTextFailsTheRead) {

@@ -16,8 +16,10 @@ bool no_white_space_outside_strings(const std::string& text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
@@ -49,13 +51,14 @@ TEST_F(ExportTest, NewLibraryHoldsTheEightSamplesAndTheDefaultSetting) {
     EXPECT_EQ(prompt.current_version_id, prompt.versions[0].id);
     EXPECT_EQ(prompt.tags.size(), 4u);
   }
-  EXPECT_EQ(data.settings, (std::unordered_map<std::string, std::string>{
-                               {"version_cleanup_threshold", "200"}}));
+  EXPECT_EQ(data.settings,
+            (std::unordered_map<std::string, std::string>{{"version_cleanup_threshold", "200"}}));
   EXPECT_TRUE(data.export_time.ends_with("+00:00")) << data.export_time;
 
   const std::string compact = data.to_json();
   EXPECT_TRUE(no_white_space_outside_strings(compact));
-  EXPECT_TRUE(compact.starts_with(R"({"prompts":[{"id":1,"name":"专业邮件撰写助手","source":"内部整理",)"))
+  EXPECT_TRUE(
+      compact.starts_with(R"({"prompts":[{"id":1,"name":"专业邮件撰写助手","source":"内部整理",)"))
       << compact.substr(0, 80);
   EXPECT_NE(compact.find(R"(,"settings":{"version_cleanup_threshold":"200"},"export_time":")"),
             std::string::npos);
@@ -66,13 +69,16 @@ TEST_F(ExportTest, NewLibraryHoldsTheEightSamplesAndTheDefaultSetting) {
 
 TEST_F(ExportTest, PromptsByIdWithNullsAndVersionsNewestFirst) {
   clear();
-  const std::int64_t first = add({.name = "old pinned", .tags = "a, b", .pinned = 5,
-                                  .updated_at = "2024-01-09T00:00:00+00:00", .content = "v1"});
+  const std::int64_t first = add({.name = "old pinned",
+                                  .tags = "a, b",
+                                  .pinned = 5,
+                                  .updated_at = "2024-01-09T00:00:00+00:00",
+                                  .content = "v1"});
   add_version(first, "1.0.1", "v2", "2024-01-02T00:00:00+00:00", first);
   const std::int64_t second = add({.name = "bare", .tags = "", .pinned = 0});
   exec("UPDATE prompts SET current_version_id = 999 WHERE id = " + std::to_string(second));
-  const std::int64_t third = add({.name = "newest", .tags = "[]", .pinned = 1,
-                                  .updated_at = "2025-01-01T00:00:00+00:00"});
+  const std::int64_t third =
+      add({.name = "newest", .tags = "[]", .pinned = 1, .updated_at = "2025-01-01T00:00:00+00:00"});
 
   ExportData data = exported();
   ASSERT_EQ(data.prompts.size(), 3u);
@@ -98,8 +104,13 @@ TEST_F(ExportTest, IndentedTextByteForByte) {
   clear();
   exec("DELETE FROM settings");
   exec("INSERT INTO settings (key, value) VALUES ('k', 'v')");
-  add({.name = "中文\t名", .notes = "a\nb", .tags = R"(["标签","x"])", .pinned = 5,
-       .created_at = "c1", .updated_at = "u1", .content = "line1\nline2\x01"});
+  add({.name = "中文\t名",
+       .notes = "a\nb",
+       .tags = R"(["标签","x"])",
+       .pinned = 5,
+       .created_at = "c1",
+       .updated_at = "u1",
+       .content = "line1\nline2\x01"});
   add({.name = "empty", .source = "s", .tags = "", .created_at = "c2", .updated_at = "u2"});
   ExportData data = exported();
   data.export_time = "T";
@@ -151,14 +162,15 @@ TEST_F(ExportTest, IndentedTextByteForByte) {
   "export_time": "T"
 })json");
 
-  EXPECT_EQ(data.to_json(),
-            R"json({"prompts":[{"id":9,"name":"中文\t名","source":null,"notes":"a\nb",)json"
-            R"json("tags":["标签","x"],"pinned":true,"created_at":"c1","updated_at":"u1",)json"
-            R"json("current_version_id":9,"versions":[{"id":9,"prompt_id":9,"version":"1.0.0",)json"
-            R"json("content":"line1\nline2\u0001","created_at":"c1","parent_version_id":null}]},)json"
-            R"json({"id":10,"name":"empty","source":"s","notes":null,"tags":[],"pinned":false,)json"
-            R"json("created_at":"c2","updated_at":"u2","current_version_id":null,"versions":[]}],)json"
-            R"json("settings":{"k":"v"},"export_time":"T"})json");
+  EXPECT_EQ(
+      data.to_json(),
+      R"json({"prompts":[{"id":9,"name":"中文\t名","source":null,"notes":"a\nb",)json"
+      R"json("tags":["标签","x"],"pinned":true,"created_at":"c1","updated_at":"u1",)json"
+      R"json("current_version_id":9,"versions":[{"id":9,"prompt_id":9,"version":"1.0.0",)json"
+      R"json("content":"line1\nline2\u0001","created_at":"c1","parent_version_id":null}]},)json"
+      R"json({"id":10,"name":"empty","source":"s","notes":null,"tags":[],"pinned":false,)json"
+      R"json("created_at":"c2","updated_at":"u2","current_version_id":null,"versions":[]}],)json"
+      R"json("settings":{"k":"v"},"export_time":"T"})json");
 }
 
 TEST_F(ExportTest, EmptyLibraryAndSettingsInline) {
@@ -173,13 +185,18 @@ TEST_F(ExportTest, EmptyLibraryAndSettingsInline) {
 }
 
 TEST(VersionJson, IndentedFormAtDepthZeroTakesEightLines) {
-  Version version{.id = 1, .prompt_id = 2, .version = "1.0.0", .content = "c",
-                  .created_at = "t", .parent_version_id = std::nullopt};
+  Version version{.id = 1,
+                  .prompt_id = 2,
+                  .version = "1.0.0",
+                  .content = "c",
+                  .created_at = "t",
+                  .parent_version_id = std::nullopt};
   std::string out;
   JsonWriter writer(out, kIndented);
   version.write_json(writer);
-  EXPECT_EQ(out, "{\n  \"id\": 1,\n  \"prompt_id\": 2,\n  \"version\": \"1.0.0\",\n"
-                 "  \"content\": \"c\",\n  \"created_at\": \"t\",\n  \"parent_version_id\": null\n}");
+  EXPECT_EQ(out,
+            "{\n  \"id\": 1,\n  \"prompt_id\": 2,\n  \"version\": \"1.0.0\",\n"
+            "  \"content\": \"c\",\n  \"created_at\": \"t\",\n  \"parent_version_id\": null\n}");
 }
 
 TEST_F(ExportTest, BadColumnsFailTheExport) {

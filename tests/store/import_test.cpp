@@ -57,7 +57,8 @@ TEST(ImportReader, MessagesNameTheFirstProblem) {
     std::string message;
   };
   const std::vector<Case> cases{
-      {"no export_time", {{"prompts", json::array()}, {"settings", json::object()}},
+      {"no export_time",
+       {{"prompts", json::array()}, {"settings", json::object()}},
        "missing field `export_time`"},
       {"null document", nullptr, "invalid type: null, expected struct ExportData"},
       {"pinned 1", document({prompt_object(1, {{"pinned", 1}})}),
@@ -83,9 +84,11 @@ TEST(ImportReader, MessagesNameTheFirstProblem) {
        "invalid type: string \"v\", expected struct Version"},
       {"settings value 50", document(json::array(), {{"version_cleanup_threshold", 50}}),
        "invalid type: integer `50`, expected a string"},
-      {"settings as array", {{"prompts", json::array()}, {"settings", json::array()}, {"export_time", "T"}},
+      {"settings as array",
+       {{"prompts", json::array()}, {"settings", json::array()}, {"export_time", "T"}},
        "invalid type: sequence, expected a map"},
-      {"prompts as object", {{"prompts", json::object()}, {"settings", json::object()}, {"export_time", "T"}},
+      {"prompts as object",
+       {{"prompts", json::object()}, {"settings", json::object()}, {"export_time", "T"}},
        "invalid type: map, expected a sequence"},
       {"document array too short", json::array({json::array(), json::object()}),
        "invalid length 2, expected struct ExportData with 3 elements"},
@@ -105,7 +108,15 @@ TEST(ImportReader, OptionalFieldsUnknownMembersAndArrayForm) {
   prompt.erase("source");
   prompt.erase("notes");
   prompt.erase("current_version_id");
-  json as_array = json::array({5, "n", "s", nullptr, {"a"}, true, "c", "u", 7,
+  json as_array = json::array({5,
+                               "n",
+                               "s",
+                               nullptr,
+                               {"a"},
+                               true,
+                               "c",
+                               "u",
+                               7,
                                {json::array({7, 5, "1.0.0", "x", "c", nullptr})}});
   auto read = ExportData::from_json(json::array({{prompt, as_array}, {{"k", "v"}}, "T"}));
   ASSERT_TRUE(read) << read.error();
@@ -151,7 +162,8 @@ class ImportTest : public testing::StoreReadFixture {
   }
 
   std::int64_t next_prompt_id() {
-    exec("INSERT INTO prompts (name, tags, created_at, updated_at) VALUES ('next', '[]', 't', 't')");
+    exec(
+        "INSERT INTO prompts (name, tags, created_at, updated_at) VALUES ('next', '[]', 't', 't')");
     return last_insert_rowid(raw());
   }
 };
@@ -168,12 +180,16 @@ TEST_F(ImportTest, ConstraintFailuresRollEverythingBack) {
       {"version of a later prompt",
        document({prompt_object(1), later_prompt, prompt_object(3)}, {{"k", "v"}}),
        "FOREIGN KEY constraint failed"},
-      {"prompt id twice", document({prompt_object(1), prompt_object(1, {{"versions", json::array()}})}),
+      {"prompt id twice",
+       document({prompt_object(1), prompt_object(1, {{"versions", json::array()}})}),
        "UNIQUE constraint failed: prompts.id"},
       {"version id twice",
-       document({prompt_object(1), prompt_object(2, {{"versions", {{{"id", 10}, {"prompt_id", 2},
-                                                      {"version", "v"}, {"content", "c"},
-                                                      {"created_at", "c"}}}}})}),
+       document({prompt_object(1), prompt_object(2, {{"versions",
+                                                      {{{"id", 10},
+                                                        {"prompt_id", 2},
+                                                        {"version", "v"},
+                                                        {"content", "c"},
+                                                        {"created_at", "c"}}}}})}),
        "UNIQUE constraint failed: versions.id"},
   };
   const std::string before = snapshot();
@@ -193,7 +209,8 @@ TEST_F(ImportTest, VersionsKeepTheirOwnPromptIdAndSettingsMerge) {
   auto versions = db().get_prompt_versions(1);
   ASSERT_TRUE(versions) << versions.error().text();
   EXPECT_EQ(versions->size(), 2u);
-  auto threshold = Statement::prepare(raw(), "SELECT value FROM settings WHERE key = 'version_cleanup_threshold'");
+  auto threshold = Statement::prepare(
+      raw(), "SELECT value FROM settings WHERE key = 'version_cleanup_threshold'");
   EXPECT_EQ(*threshold->query_one([](const Row& row) { return row.text(0); }), "50");
   auto other = Statement::prepare(raw(), "SELECT value FROM settings WHERE key = 'other'");
   EXPECT_EQ(*other->query_one([](const Row& row) { return row.text(0); }), "kept");
@@ -213,7 +230,9 @@ TEST_F(ImportTest, AutoincrementRisesToTheLargestImportedId) {
 
 TEST_F(ImportTest, AutoincrementAfterASmallImportIntoAnOnceLargerTable) {
   clear();
-  exec("INSERT INTO prompts (id, name, tags, created_at, updated_at) VALUES (20, 'x', '[]', 't', 't')");
+  exec(
+      "INSERT INTO prompts (id, name, tags, created_at, updated_at) VALUES (20, 'x', '[]', 't', "
+      "'t')");
   import_ok(document({prompt_object(1), prompt_object(2), prompt_object(3)}));
   EXPECT_EQ(next_prompt_id(), 21);
 }
@@ -231,8 +250,12 @@ TEST_F(ImportTest, EmptyPromptsEmptiesTheLibraryAndSamplesReturnWithNewIds) {
 }
 
 TEST_F(ImportTest, ExportImportExportKeepsThePrompts) {
-  const std::int64_t extra = add({.name = "extra", .notes = "n", .tags = "a, b", .pinned = 5,
-                                  .created_at = "2024-01-01T00:00:00+00:00", .content = "one"});
+  const std::int64_t extra = add({.name = "extra",
+                                  .notes = "n",
+                                  .tags = "a, b",
+                                  .pinned = 5,
+                                  .created_at = "2024-01-01T00:00:00+00:00",
+                                  .content = "one"});
   add_version(extra, "1.0.1", "two\n\"quoted\"", "2024-02-01T00:00:00+00:00", extra);
   auto first = db().export_data();
   ASSERT_TRUE(first);
@@ -245,8 +268,8 @@ TEST_F(ImportTest, ExportImportExportKeepsThePrompts) {
   EXPECT_EQ(json::parse(second->to_json())["prompts"], json::parse(text)["prompts"]);
 
   // The tags column now holds the JSON array text and pinned holds 1.
-  auto row = Statement::prepare(raw(), "SELECT tags, pinned FROM prompts WHERE id = " +
-                                           std::to_string(extra));
+  auto row = Statement::prepare(
+      raw(), "SELECT tags, pinned FROM prompts WHERE id = " + std::to_string(extra));
   auto stored = row->query_one([](const Row& r) -> DbResult<std::string> {
     auto tags = r.text(0);
     if (!tags) return tags;

@@ -52,13 +52,14 @@ class PromptListing : public ::testing::Test {
   // Inserts a prompt row (and, with content, its current version).
   void add(std::int64_t id, std::int64_t pinned, const std::string& updated_at,
            const char* content = "text") {
-    ASSERT_TRUE(run("INSERT INTO prompts (id, name, tags, pinned, created_at, updated_at) VALUES (" +
-                    std::to_string(id) + ", 'p" + std::to_string(id) + "', '[]', " +
-                    std::to_string(pinned) + ", 'c', '" + updated_at + "')"));
+    ASSERT_TRUE(
+        run("INSERT INTO prompts (id, name, tags, pinned, created_at, updated_at) VALUES (" +
+            std::to_string(id) + ", 'p" + std::to_string(id) + "', '[]', " +
+            std::to_string(pinned) + ", 'c', '" + updated_at + "')"));
     if (content != nullptr) {
-      ASSERT_TRUE(run("INSERT INTO versions (id, prompt_id, version, content, created_at) VALUES (" +
-                      std::to_string(id) + ", " + std::to_string(id) + ", '1.2.3', '" + content +
-                      "', 'c')"));
+      ASSERT_TRUE(run(
+          "INSERT INTO versions (id, prompt_id, version, content, created_at) VALUES (" +
+          std::to_string(id) + ", " + std::to_string(id) + ", '1.2.3', '" + content + "', 'c')"));
       ASSERT_TRUE(run("UPDATE prompts SET current_version_id = " + std::to_string(id) +
                       " WHERE id = " + std::to_string(id)));
     }
@@ -114,7 +115,8 @@ TEST_F(PromptListing, BadColumnsFailTheWholeListingNamingTheFirstInReadOrder) {
     const char* message;
   };
   const Case cases[] = {
-      {"UPDATE prompts SET tags = NULL, source = x'41'", "Invalid column type Null at index: 4, name: tags"},
+      {"UPDATE prompts SET tags = NULL, source = x'41'",
+       "Invalid column type Null at index: 4, name: tags"},
       {"UPDATE prompts SET name = x'41'", "Invalid column type Blob at index: 1, name: name"},
       {"UPDATE prompts SET pinned = 4294967296", "Integer 4294967296 out of range at index 5"},
       {"UPDATE prompts SET pinned = NULL", "Invalid column type Null at index: 5, name: pinned"},

@@ -23,8 +23,8 @@ class PromptWriteTest : public ::testing::Test {
   std::int64_t create(std::optional<std::string> source = "web",
                       std::optional<std::string> notes = "n",
                       std::vector<std::string> tags = {"a", "b"}, std::string content = "text") {
-    auto id = db.create_prompt({"name", std::move(source), std::move(notes), std::move(tags),
-                                std::move(content)});
+    auto id = db.create_prompt(
+        {"name", std::move(source), std::move(notes), std::move(tags), std::move(content)});
     EXPECT_TRUE(id) << id.error().text();
     return id.value_or(-1);
   }
@@ -159,7 +159,8 @@ TEST_F(PromptWriteTest, InPlaceUpdateRewritesFieldsAndCurrentContentOnly) {
   ASSERT_TRUE(before);
   const std::string created_at = prompt_column(id, "created_at");
 
-  ASSERT_TRUE(db.update_prompt(id, {"renamed", std::nullopt, "notes", {"x", "y"}, "new", "major", false}));
+  ASSERT_TRUE(
+      db.update_prompt(id, {"renamed", std::nullopt, "notes", {"x", "y"}, "new", "major", false}));
 
   EXPECT_EQ(prompt_column(id, "name"), "'renamed'");
   EXPECT_EQ(prompt_column(id, "source"), "NULL");
@@ -209,7 +210,8 @@ TEST_F(PromptWriteTest, NewVersionUpdateAddsCurrentChildVersion) {
 
 TEST_F(PromptWriteTest, NewVersionNumbersFollowTheVersionType) {
   std::int64_t id = create();
-  for (auto [type, number] : {std::pair{"minor", "1.1.0"}, {"major", "2.0.0"}, {"Patch", "2.0.1"}}) {
+  for (auto [type, number] :
+       {std::pair{"minor", "1.1.0"}, {"major", "2.0.0"}, {"Patch", "2.0.1"}}) {
     ASSERT_TRUE(db.update_prompt(id, {"name", std::nullopt, std::nullopt, {}, "c", type, true}));
     auto versions = db.get_prompt_versions(id);
     ASSERT_TRUE(versions);

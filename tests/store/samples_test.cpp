@@ -31,26 +31,60 @@ struct Case {
 
 constexpr Block kPara{Kind::Paragraph, "", 0};
 
-Block numbered(std::string_view heading, std::size_t items) { return {Kind::Numbered, heading, items}; }
+Block numbered(std::string_view heading, std::size_t items) {
+  return {Kind::Numbered, heading, items};
+}
 Block dashed(std::string_view heading, std::size_t items) { return {Kind::Dashed, heading, items}; }
 
 const std::vector<Case>& cases() {
   static const std::vector<Case> table{
-      {"专业邮件撰写助手", {"工作", "邮件", "商务", "沟通"}, "适用于各种商务邮件场景", true, 311,
+      {"专业邮件撰写助手",
+       {"工作", "邮件", "商务", "沟通"},
+       "适用于各种商务邮件场景",
+       true,
+       311,
        {kPara, numbered("要求：", 4), dashed("请告诉我：", 4)}},
-      {"代码审查专家", {"编程", "代码审查", "质量", "优化"}, "提高代码质量和开发效率", true, 465,
+      {"代码审查专家",
+       {"编程", "代码审查", "质量", "优化"},
+       "提高代码质量和开发效率",
+       true,
+       465,
        {kPara, numbered("审查要点：", 6), dashed("请提供：", 4), kPara}},
-      {"文案创作大师", {"文案", "创作", "营销", "写作"}, "适用于各种商业文案需求", true, 388,
+      {"文案创作大师",
+       {"文案", "创作", "营销", "写作"},
+       "适用于各种商业文案需求",
+       true,
+       388,
        {kPara, numbered("创作要求：", 5), dashed("请告诉我：", 4)}},
-      {"学习计划制定师", {"学习", "教育", "计划", "个性化"}, "适用于各种学科和技能学习", false, 446,
+      {"学习计划制定师",
+       {"学习", "教育", "计划", "个性化"},
+       "适用于各种学科和技能学习",
+       false,
+       446,
        {kPara, numbered("制定计划时请考虑：", 5), dashed("请提供：", 5), kPara}},
-      {"商业计划书撰写专家", {"商业计划", "创业", "商业", "分析"}, "适用于创业和投资场景", false, 471,
+      {"商业计划书撰写专家",
+       {"商业计划", "创业", "商业", "分析"},
+       "适用于创业和投资场景",
+       false,
+       471,
        {kPara, numbered("计划书结构：", 10), dashed("撰写要求：", 4), kPara}},
-      {"技术文档撰写助手", {"技术文档", "写作", "编程", "说明"}, "提高技术文档质量和可读性", false, 413,
+      {"技术文档撰写助手",
+       {"技术文档", "写作", "编程", "说明"},
+       "提高技术文档质量和可读性",
+       false,
+       413,
        {kPara, numbered("文档要求：", 5), kPara, kPara}},
-      {"算法解题导师", {"算法", "编程", "数据结构", "解题"}, "提高算法思维和编程能力", false, 510,
+      {"算法解题导师",
+       {"算法", "编程", "数据结构", "解题"},
+       "提高算法思维和编程能力",
+       false,
+       510,
        {kPara, numbered("解题步骤：", 6), dashed("教学风格：", 4), kPara}},
-      {"市场调研分析师", {"市场调研", "分析", "商业", "策略"}, "为商业决策提供数据支持", false, 494,
+      {"市场调研分析师",
+       {"市场调研", "分析", "商业", "策略"},
+       "为商业决策提供数据支持",
+       false,
+       494,
        {kPara, numbered("分析框架：", 7), dashed("分析方法：", 5), kPara}},
   };
   return table;
@@ -102,8 +136,10 @@ void expect_block(const std::vector<std::string_view>& lines, const Block& want)
   EXPECT_EQ(lines.front(), want.heading);
   ASSERT_EQ(lines.size() - 1, want.items) << "items under " << want.heading;
   for (std::size_t i = 1; i < lines.size(); ++i) {
-    const std::string marker = want.kind == Kind::Numbered ? std::to_string(i) + ". " : std::string("- ");
-    EXPECT_TRUE(lines[i].starts_with(marker)) << "item " << i << " under " << want.heading << ": " << lines[i];
+    const std::string marker =
+        want.kind == Kind::Numbered ? std::to_string(i) + ". " : std::string("- ");
+    EXPECT_TRUE(lines[i].starts_with(marker))
+        << "item " << i << " under " << want.heading << ": " << lines[i];
     EXPECT_GT(lines[i].size(), marker.size()) << "empty item under " << want.heading;
   }
 }

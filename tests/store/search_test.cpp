@@ -22,17 +22,30 @@ class SearchTest : public testing::StoreReadFixture {
     StoreReadFixture::SetUp();
     clear();
     add({.name = "", .tags = "", .updated_at = at(0)});
-    add({.name = "abcdef", .source = "web", .tags = R"(["a"])", .updated_at = at(1),
+    add({.name = "abcdef",
+         .source = "web",
+         .tags = R"(["a"])",
+         .updated_at = at(1),
          .content = "first"});
-    add({.name = "Upper", .source = "Web", .notes = "two words", .tags = R"(["A"])",
-         .updated_at = at(2), .content = "second"});
+    add({.name = "Upper",
+         .source = "Web",
+         .notes = "two words",
+         .tags = R"(["A"])",
+         .updated_at = at(2),
+         .content = "second"});
     add({.name = "ab-tag", .tags = R"(["ab"])", .pinned = 1, .updated_at = at(3)});
-    add({.name = "x-ray", .source = "s", .tags = R"(["b","c"])", .updated_at = at(4),
+    add({.name = "x-ray",
+         .source = "s",
+         .tags = R"(["b","c"])",
+         .updated_at = at(4),
          .content = "plain"});
     add({.name = "Éclair", .tags = "[]", .updated_at = at(5), .content = "nospace"});
     add({.name = "csv", .source = "", .tags = "p, q", .updated_at = at(6), .content = "text"});
-    add({.name = "quoted", .source = "web", .tags = encode_tags({"say \"hi\"", "back\\slash"}),
-         .updated_at = at(7), .content = "c"});
+    add({.name = "quoted",
+         .source = "web",
+         .tags = encode_tags({"say \"hi\"", "back\\slash"}),
+         .updated_at = at(7),
+         .content = "c"});
   }
 };
 
@@ -45,17 +58,26 @@ struct SearchCase {
 };
 
 TEST_F(SearchTest, FiltersFollowLikeAndEqualityRules) {
-  const std::vector<std::string> all{"ab-tag", "quoted", "csv", "Éclair", "x-ray",
-                                     "Upper",  "abcdef", ""};
+  const std::vector<std::string> all{"ab-tag", "quoted", "csv",    "Éclair",
+                                     "x-ray",  "Upper",  "abcdef", ""};
   const std::vector<SearchCase> cases{
       {"no filters", "", {}, {}, all},
       {"one space", " ", {}, {}, {"quoted", "csv", "Upper"}},
       {"percent is a wildcard", "%", {}, {}, all},
-      {"underscore needs one character", "_", {}, {},
+      {"underscore needs one character",
+       "_",
+       {},
+       {},
        {"ab-tag", "quoted", "csv", "Éclair", "x-ray", "Upper", "abcdef"}},
-      {"bracket finds JSON tag texts", "[", {}, {},
+      {"bracket finds JSON tag texts",
+       "[",
+       {},
+       {},
        {"ab-tag", "quoted", "Éclair", "x-ray", "Upper", "abcdef"}},
-      {"lone quote finds string tags", "\"", {}, {},
+      {"lone quote finds string tags",
+       "\"",
+       {},
+       {},
        {"ab-tag", "quoted", "x-ray", "Upper", "abcdef"}},
       {"ASCII case ignored", "ABC", {}, {}, {"abcdef"}},
       {"non-ASCII case kept", "éclair", {}, {}, {}},
@@ -75,8 +97,8 @@ TEST_F(SearchTest, FiltersFollowLikeAndEqualityRules) {
     EXPECT_EQ(names_of(result->prompts), c.expected);
     EXPECT_EQ(result->total, c.expected.size());
     // Tags and sources always cover the whole library.
-    EXPECT_EQ(result->tags, (std::vector<std::string>{"A", "a", "ab", "b", "back\\slash", "c",
-                                                       "say \"hi\""}));
+    EXPECT_EQ(result->tags,
+              (std::vector<std::string>{"A", "a", "ab", "b", "back\\slash", "c", "say \"hi\""}));
     EXPECT_EQ(result->sources, (std::vector<std::string>{"Web", "s", "web"}));
   }
 }
@@ -100,8 +122,8 @@ TEST_F(ListingTest, TagsOnceSortedByBytesFromJsonRowsOnly) {
   clear();
   add({.name = "1", .tags = R"(["y","x"])"});
   add({.name = "2", .tags = R"(["y",""])"});
-  add({.name = "3", .tags = "x, z"});           // not JSON: no comma split here
-  add({.name = "4", .tags = "[1,2]"});          // not an array of strings
+  add({.name = "3", .tags = "x, z"});   // not JSON: no comma split here
+  add({.name = "4", .tags = "[1,2]"});  // not an array of strings
   add({.name = "5", .tags = R"(  [ "é" , "Z" ] )"});
   add({.name = "6", .tags = ""});
   auto tags = db().get_all_tags();

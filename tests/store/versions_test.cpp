@@ -89,7 +89,8 @@ class VersionStoreTest : public ::testing::Test {
     return id.value_or(-1);
   }
   void add_version(std::int64_t id, const std::string& content) {
-    auto done = db.update_prompt(id, {"name", std::nullopt, std::nullopt, {}, content, "patch", true});
+    auto done =
+        db.update_prompt(id, {"name", std::nullopt, std::nullopt, {}, content, "patch", true});
     ASSERT_TRUE(done) << done.error().text();
   }
   std::vector<Version> versions(std::int64_t id) {
@@ -139,10 +140,9 @@ struct CleanupCase {
 
 TEST_F(VersionStoreTest, CleanupKeepsTheNewestVersionsUpToTheThreshold) {
   const CleanupCase cases[] = {
-      {"3", 3},           {"+4", 4},        {"200", 200},        {"abc", 200},
-      {" 5", 200},        {"5 ", 200},      {"", 200},           {"2147483648", 200},
-      {"-2147483649", 200}, {std::nullopt, 200}, {"1", 1},       {"0", 1},
-      {"-5", 1},          {"-2147483648", 1},
+      {"3", 3},    {"+4", 4}, {"200", 200},        {"abc", 200},         {" 5", 200},
+      {"5 ", 200}, {"", 200}, {"2147483648", 200}, {"-2147483649", 200}, {std::nullopt, 200},
+      {"1", 1},    {"0", 1},  {"-5", 1},           {"-2147483648", 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.threshold.value_or("<no row>"));
@@ -152,12 +152,13 @@ TEST_F(VersionStoreTest, CleanupKeepsTheNewestVersionsUpToTheThreshold) {
       exec_sql(db, "DELETE FROM settings WHERE key = 'version_cleanup_threshold'");
     }
     std::int64_t id = create("current");
-    exec_sql(db,
-             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
-             "INSERT INTO versions (prompt_id, version, content, created_at) "
-             "SELECT ?1, '0.0.' || i, 'old', printf('2000-01-01T00:%02d:%02d+00:00', i / 60, i % 60) "
-             "FROM n",
-             {id});
+    exec_sql(
+        db,
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
+        "INSERT INTO versions (prompt_id, version, content, created_at) "
+        "SELECT ?1, '0.0.' || i, 'old', printf('2000-01-01T00:%02d:%02d+00:00', i / 60, i % 60) "
+        "FROM n",
+        {id});
     auto before = versions(id);  // newest first
     add_version(id, "newest");
 
