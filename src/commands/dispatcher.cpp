@@ -38,6 +38,8 @@ CommandFn match(const Entry (&entries)[N], std::string_view name) noexcept {
 
 }  // namespace
 
+// The look-up branches on the name's length first, then compares within that length; kept this
+// way on purpose, as the command table is laid out by length.
 CommandFn find_command(std::string_view name) noexcept {
   switch (name.size()) {
     case 10:
