@@ -142,7 +142,7 @@ std::expected<host::AppContext, HostError> build_app_context_from(std::string_vi
 
 std::expected<host::AppContext, HostError> build_app_context() {
   auto context = build_app_context_from(embedded::app_config(), embedded::grant());
-  if (!context) return context;
+  QUILLCASE_TRY(context);
   context->assets = embedded::assets();
   context->window_icon = embedded::window_icon();
   context->window_icon_size = 32;

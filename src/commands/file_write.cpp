@@ -15,6 +15,7 @@
 #include <random>
 
 #include "util/handle.h"
+#include "util/try.h"
 
 namespace quillcase::commands {
 
@@ -194,7 +195,7 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
       (void)!::fchown(fd.get(), existing.st_uid, existing.st_gid);
       if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) return failure(errno);
     }
-    if (auto done = write_all(fd.get(), bytes); !done) return done;
+    QUILLCASE_TRY(write_all(fd.get(), bytes));
     if (::fsync(fd.get()) != 0) return failure(errno);
     return {};
   }();

@@ -229,11 +229,9 @@ DbResult<void> Database::add_sample_prompts() {
                               {sample.name, sample.source, sample.notes,
                                std::string_view(tags_text), std::int64_t{sample.pinned ? 1 : 0},
                                std::string_view(timestamp), std::string_view(timestamp)});
-      if (!inserted) return inserted;
+      QUILLCASE_TRY(inserted);
       std::int64_t prompt_id = last_insert_rowid(raw);
-      if (auto version = add_first_version(raw, prompt_id, sample.content, timestamp); !version) {
-        return version;
-      }
+      QUILLCASE_TRY(add_first_version(raw, prompt_id, sample.content, timestamp));
     }
     return {};
   };
@@ -242,8 +240,8 @@ DbResult<void> Database::add_sample_prompts() {
   // What was stored before a failure stays, as it would without the transaction; a failed
   // commit rolls back as the transaction's scope ends.
   auto committed = transaction->commit();
-  if (!result) return result;
-  if (!committed) return committed;
+  QUILLCASE_TRY(result);
+  QUILLCASE_TRY(committed);
   std::fputs(fmt::format("✅ 已初始化 {} 个默认提示词\n", sample_prompts().size()).c_str(), stdout);
   std::fflush(stdout);
   return {};

@@ -29,8 +29,8 @@ SqlValue sql_opt_i64(const std::optional<std::int64_t>& value) {
 
 // Steps 2 to 5 of the import: deletes and inserts inside the open transaction.
 DbResult<void> replace_library(sqlite3* db, const ExportData& data) {
-  if (auto done = execute(db, "DELETE FROM versions"); !done) return done;
-  if (auto done = execute(db, "DELETE FROM prompts"); !done) return done;
+  QUILLCASE_TRY(execute(db, "DELETE FROM versions"));
+  QUILLCASE_TRY(execute(db, "DELETE FROM prompts"));
   for (const auto& prompt : data.prompts) {
     const std::string tags = encode_tags(prompt.tags);
     auto inserted =
@@ -39,19 +39,19 @@ DbResult<void> replace_library(sqlite3* db, const ExportData& data) {
                  sql_opt(prompt.notes), std::string_view(tags), std::int64_t{prompt.pinned ? 1 : 0},
                  std::string_view(prompt.created_at), std::string_view(prompt.updated_at),
                  sql_opt_i64(prompt.current_version_id)});
-    if (!inserted) return inserted;
+    QUILLCASE_TRY(inserted);
     for (const auto& version : prompt.versions) {
       // Each version keeps its own prompt_id, not the enclosing prompt's id.
       auto added = execute(db, kInsertVersionSql,
                            {version.id, version.prompt_id, std::string_view(version.version),
                             std::string_view(version.content), std::string_view(version.created_at),
                             sql_opt_i64(version.parent_version_id)});
-      if (!added) return added;
+      QUILLCASE_TRY(added);
     }
   }
   for (const auto& [key, value] : data.settings) {
     auto stored = execute(db, kInsertSettingSql, {std::string_view(key), std::string_view(value)});
-    if (!stored) return stored;
+    QUILLCASE_TRY(stored);
   }
   return {};
 }
@@ -77,7 +77,7 @@ DbResult<void> check_id_range(const ExportData& data) {
 }
 
 DbResult<void> Database::import_data(ExportData data) {
-  if (auto ids = check_id_range(data); !ids) return ids;
+  QUILLCASE_TRY(check_id_range(data));
   sqlite3* db = connection();
   // Without spilling, the deletes and inserts stay in this connection's page cache until the
   // commit, however large the document: a spill would take the exclusive lock at once and keep
@@ -85,7 +85,7 @@ DbResult<void> Database::import_data(ExportData data) {
   (void)execute(db, kNoCacheSpill);
   auto transaction = Transaction::begin(db, Transaction::Begin::deferred);
   QUILLCASE_TRY(transaction);
-  if (auto replaced = replace_library(db, data); !replaced) return replaced;
+  QUILLCASE_TRY(replace_library(db, data));
   // A failed commit can leave the transaction open (for instance while the database is locked);
   // then it is rolled back as the scope ends, so the library stays as it was.
   return transaction->commit();

@@ -28,10 +28,10 @@ DbResult<void> Database::delete_prompt(std::int64_t id) {
   auto transaction = Transaction::begin(db, Transaction::Begin::deferred);
   QUILLCASE_TRY(transaction);
 
-  if (auto removed = execute(db, kDeleteVersions, {id}); !removed) return removed;
-  if (auto removed = execute(db, kDeletePrompt, {id}); !removed) return removed;
+  QUILLCASE_TRY(execute(db, kDeleteVersions, {id}));
+  QUILLCASE_TRY(execute(db, kDeletePrompt, {id}));
   const auto rows = static_cast<std::uint64_t>(changes(db));
-  if (auto committed = transaction->commit(); !committed) return committed;
+  QUILLCASE_TRY(transaction->commit());
 
   std::fputs(fmt::format(kDeletedLine, id, rows).c_str(), stdout);
   std::fflush(stdout);

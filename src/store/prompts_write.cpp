@@ -39,9 +39,7 @@ constexpr std::string_view kInsertNextVersion =
 
 DbResult<void> add_first_version(sqlite3* db, std::int64_t prompt_id, std::string_view content,
                                  std::string_view timestamp) {
-  if (auto version = execute(db, kInsertFirstVersion, {prompt_id, content, timestamp}); !version) {
-    return version;
-  }
+  QUILLCASE_TRY(execute(db, kInsertFirstVersion, {prompt_id, content, timestamp}));
   const std::int64_t version_id = last_insert_rowid(db);
   return execute(db, kLinkCurrentVersion, {version_id, prompt_id});
 }
@@ -80,12 +78,12 @@ DbResult<void> Database::update_prompt(std::int64_t id, UpdatePromptRequest requ
       execute(db, kRewritePrompt,
               {std::string_view(request.name), sql_opt(request.source), sql_opt(request.notes),
                std::string_view(tags), std::string_view(timestamp), id});
-  if (!rewritten) return rewritten;
+  QUILLCASE_TRY(rewritten);
 
   if (!request.save_as_version) {
     auto overwritten =
         execute(db, kOverwriteCurrentContent, {std::string_view(request.content), id});
-    if (!overwritten) return overwritten;
+    QUILLCASE_TRY(overwritten);
     return transaction->commit();
   }
 
@@ -93,12 +91,12 @@ DbResult<void> Database::update_prompt(std::int64_t id, UpdatePromptRequest requ
   auto inserted = execute(db, kInsertNextVersion,
                           {id, std::string_view(number), std::string_view(request.content),
                            std::string_view(timestamp)});
-  if (!inserted) return inserted;
+  QUILLCASE_TRY(inserted);
   const std::int64_t version_id = last_insert_rowid(db);
 
   auto linked = execute(db, kLinkCurrentVersion, {version_id, id});
-  if (!linked) return linked;
-  if (auto cleaned = cleanup_old_versions(id); !cleaned) return cleaned;
+  QUILLCASE_TRY(linked);
+  QUILLCASE_TRY(cleanup_old_versions(id));
   return transaction->commit();
 }
 

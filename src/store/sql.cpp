@@ -122,7 +122,7 @@ DbResult<void> Statement::bind(std::initializer_list<SqlValue> values) {
   }
   int index = 1;
   for (const auto& value : values) {
-    if (auto ok = bind_one(index++, value); !ok) return ok;
+    QUILLCASE_TRY(bind_one(index++, value));
   }
   return {};
 }
@@ -134,7 +134,7 @@ DbResult<void> Statement::bind(const std::vector<SqlValue>& values) {
                                 values.size(), needed));
   }
   for (std::size_t i = 0; i < values.size(); ++i) {
-    if (auto ok = bind_one(static_cast<int>(i) + 1, values[i]); !ok) return ok;
+    QUILLCASE_TRY(bind_one(static_cast<int>(i) + 1, values[i]));
   }
   return {};
 }
@@ -158,7 +158,7 @@ void Statement::reset() noexcept { sqlite3_reset(stmt_.get()); }
 DbResult<void> execute(sqlite3* db, std::string_view sql, std::initializer_list<SqlValue> values) {
   auto stmt = Statement::prepare(db, sql);
   QUILLCASE_TRY(stmt);
-  if (auto bound = stmt->bind(values); !bound) return bound;
+  QUILLCASE_TRY(stmt->bind(values));
   return stmt->execute();
 }
 

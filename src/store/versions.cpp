@@ -130,7 +130,7 @@ DbResult<void> Database::cleanup_old_versions(std::int64_t prompt_id) {
 
   auto count_stmt = Statement::prepare(db, kCountVersions);
   QUILLCASE_TRY(count_stmt);
-  if (auto bound = count_stmt->bind({prompt_id}); !bound) return bound;
+  QUILLCASE_TRY(count_stmt->bind({prompt_id}));
   auto count = count_stmt->query_one([](const Row& row) { return row.i32(0); });
   count_stmt->reset();
   QUILLCASE_TRY(count);
@@ -157,7 +157,7 @@ DbResult<void> Database::rollback_to_version(std::int64_t prompt_id, std::int64_
 
   auto content_stmt = Statement::prepare(db, kRollbackContent);
   QUILLCASE_TRY(content_stmt);
-  if (auto bound = content_stmt->bind({version_id, prompt_id}); !bound) return bound;
+  QUILLCASE_TRY(content_stmt->bind({version_id, prompt_id}));
   auto content = content_stmt->query_one([](const Row& row) { return row.text(0); });
   content_stmt->reset();
   QUILLCASE_TRY(content);
@@ -168,11 +168,11 @@ DbResult<void> Database::rollback_to_version(std::int64_t prompt_id, std::int64_
   auto inserted = execute(db, kInsertRollbackVersion,
                           {prompt_id, std::string_view(number), std::string_view(*content),
                            std::string_view(timestamp), version_id});
-  if (!inserted) return inserted;
+  QUILLCASE_TRY(inserted);
   std::int64_t new_id = last_insert_rowid(db);
   auto linked = execute(db, kMakeRollbackCurrent, {new_id, std::string_view(timestamp), prompt_id});
-  if (!linked) return linked;
-  if (auto cleaned = cleanup_old_versions(prompt_id); !cleaned) return cleaned;
+  QUILLCASE_TRY(linked);
+  QUILLCASE_TRY(cleanup_old_versions(prompt_id));
   return transaction->commit();
 }
 
