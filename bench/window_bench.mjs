@@ -196,8 +196,8 @@ async function searchBench(prompts) {
 
 // --- view switch and category click
 // Each click is timed from its mousedown (capture listener on window) to the first frame after
-// the page's click handler ran (a requestAnimationFrame queued from a click listener on the
-// document, then one task). The floor is the same clicks with the page's handler held back.
+// the page's click handler ran (a requestAnimationFrame queued from a capture click listener on
+// the window, then one task). The floor is the same clicks with the page's handler held back.
 const INSTALL_CLICK_PROBE = `
   const [block, selector] = arguments;
   window.__benchTimes = [];
@@ -213,8 +213,11 @@ const INSTALL_CLICK_PROBE = `
   for (const [type, fn, capture] of window.__benchClickListeners ?? []) window.removeEventListener(type, fn, capture);
   const listeners = [
     ['mousedown', (e) => { if (hit(e)) window.__benchT0 = performance.now(); }, true],
+    // Both in the capture phase: the page's handler may replace the element clicked (the view
+    // button swaps its icon), which then no longer lies inside the selector when the event
+    // bubbles up. The frame queued here still comes after the handler has run.
     block ? ['click', (e) => { if (hit(e)) { e.stopImmediatePropagation(); stamp(); } }, true]
-          : ['click', (e) => { if (hit(e)) stamp(); }, false],
+          : ['click', (e) => { if (hit(e)) stamp(); }, true],
   ];
   for (const [type, fn, capture] of listeners) window.addEventListener(type, fn, capture);
   window.__benchClickListeners = listeners;`;
