@@ -225,11 +225,10 @@ DbResult<void> Database::add_sample_prompts() {
     for (const SamplePrompt& sample : sample_prompts()) {
       std::vector<std::string> tags(sample.tags.begin(), sample.tags.end());
       const std::string tags_text = encode_tags(tags);
-      auto inserted = execute(raw, kInsertSamplePrompt,
-                              {sample.name, sample.source, sample.notes,
-                               std::string_view(tags_text), std::int64_t{sample.pinned ? 1 : 0},
-                               std::string_view(timestamp), std::string_view(timestamp)});
-      QUILLCASE_TRY(inserted);
+      QUILLCASE_TRY(execute(raw, kInsertSamplePrompt,
+                            {sample.name, sample.source, sample.notes, std::string_view(tags_text),
+                             std::int64_t{sample.pinned ? 1 : 0}, std::string_view(timestamp),
+                             std::string_view(timestamp)}));
       std::int64_t prompt_id = last_insert_rowid(raw);
       QUILLCASE_TRY(add_first_version(raw, prompt_id, sample.content, timestamp));
     }

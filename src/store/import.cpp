@@ -33,25 +33,23 @@ DbResult<void> replace_library(sqlite3* db, const ExportData& data) {
   QUILLCASE_TRY(execute(db, "DELETE FROM prompts"));
   for (const auto& prompt : data.prompts) {
     const std::string tags = encode_tags(prompt.tags);
-    auto inserted =
+    QUILLCASE_TRY(
         execute(db, kInsertPromptSql,
                 {prompt.id, std::string_view(prompt.name), sql_opt(prompt.source),
                  sql_opt(prompt.notes), std::string_view(tags), std::int64_t{prompt.pinned ? 1 : 0},
                  std::string_view(prompt.created_at), std::string_view(prompt.updated_at),
-                 sql_opt_i64(prompt.current_version_id)});
-    QUILLCASE_TRY(inserted);
+                 sql_opt_i64(prompt.current_version_id)}));
     for (const auto& version : prompt.versions) {
       // Each version keeps its own prompt_id, not the enclosing prompt's id.
-      auto added = execute(db, kInsertVersionSql,
-                           {version.id, version.prompt_id, std::string_view(version.version),
-                            std::string_view(version.content), std::string_view(version.created_at),
-                            sql_opt_i64(version.parent_version_id)});
-      QUILLCASE_TRY(added);
+      QUILLCASE_TRY(
+          execute(db, kInsertVersionSql,
+                  {version.id, version.prompt_id, std::string_view(version.version),
+                   std::string_view(version.content), std::string_view(version.created_at),
+                   sql_opt_i64(version.parent_version_id)}));
     }
   }
   for (const auto& [key, value] : data.settings) {
-    auto stored = execute(db, kInsertSettingSql, {std::string_view(key), std::string_view(value)});
-    QUILLCASE_TRY(stored);
+    QUILLCASE_TRY(execute(db, kInsertSettingSql, {std::string_view(key), std::string_view(value)}));
   }
   return {};
 }

@@ -52,15 +52,13 @@ DbResult<std::int64_t> Database::create_prompt(CreatePromptRequest request) {
   // Read once the write lock is held, so creation times follow the order of the writes.
   const std::string timestamp = now_timestamp();
 
-  auto inserted =
+  QUILLCASE_TRY(
       execute(db, kInsertPrompt,
               {std::string_view(request.name), sql_opt(request.source), sql_opt(request.notes),
-               std::string_view(tags), std::string_view(timestamp), std::string_view(timestamp)});
-  QUILLCASE_TRY(inserted);
+               std::string_view(tags), std::string_view(timestamp), std::string_view(timestamp)}));
   const std::int64_t prompt_id = last_insert_rowid(db);
 
-  auto version = add_first_version(db, prompt_id, request.content, timestamp);
-  QUILLCASE_TRY(version);
+  QUILLCASE_TRY(add_first_version(db, prompt_id, request.content, timestamp));
   QUILLCASE_TRY(transaction->commit());
   return prompt_id;
 }
@@ -74,28 +72,23 @@ DbResult<void> Database::update_prompt(std::int64_t id, UpdatePromptRequest requ
   // come between them and this update's own writes.
   const std::string timestamp = now_timestamp();
 
-  auto rewritten =
+  QUILLCASE_TRY(
       execute(db, kRewritePrompt,
               {std::string_view(request.name), sql_opt(request.source), sql_opt(request.notes),
-               std::string_view(tags), std::string_view(timestamp), id});
-  QUILLCASE_TRY(rewritten);
+               std::string_view(tags), std::string_view(timestamp), id}));
 
   if (!request.save_as_version) {
-    auto overwritten =
-        execute(db, kOverwriteCurrentContent, {std::string_view(request.content), id});
-    QUILLCASE_TRY(overwritten);
+    QUILLCASE_TRY(execute(db, kOverwriteCurrentContent, {std::string_view(request.content), id}));
     return transaction->commit();
   }
 
   const std::string number = next_version(current_version_number(db, id), request.version_type);
-  auto inserted = execute(db, kInsertNextVersion,
-                          {id, std::string_view(number), std::string_view(request.content),
-                           std::string_view(timestamp)});
-  QUILLCASE_TRY(inserted);
+  QUILLCASE_TRY(execute(db, kInsertNextVersion,
+                        {id, std::string_view(number), std::string_view(request.content),
+                         std::string_view(timestamp)}));
   const std::int64_t version_id = last_insert_rowid(db);
 
-  auto linked = execute(db, kLinkCurrentVersion, {version_id, id});
-  QUILLCASE_TRY(linked);
+  QUILLCASE_TRY(execute(db, kLinkCurrentVersion, {version_id, id}));
   QUILLCASE_TRY(cleanup_old_versions(id));
   return transaction->commit();
 }

@@ -21,8 +21,7 @@ constexpr const char* kRollback = "ROLLBACK";
 }  // namespace
 
 DbResult<Transaction> Transaction::begin(sqlite3* db, Begin kind) {
-  auto begun = execute(db, kind == Begin::immediate ? kBeginImmediate : kBeginDeferred);
-  QUILLCASE_TRY(begun);
+  QUILLCASE_TRY(execute(db, kind == Begin::immediate ? kBeginImmediate : kBeginDeferred));
   return Transaction(db);
 }
 

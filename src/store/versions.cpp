@@ -165,13 +165,12 @@ DbResult<void> Database::rollback_to_version(std::int64_t prompt_id, std::int64_
   // Numbering goes on from the current version, not from the one restored.
   const std::string number = next_version(current_version_number(db, prompt_id), version_type);
 
-  auto inserted = execute(db, kInsertRollbackVersion,
-                          {prompt_id, std::string_view(number), std::string_view(*content),
-                           std::string_view(timestamp), version_id});
-  QUILLCASE_TRY(inserted);
+  QUILLCASE_TRY(execute(db, kInsertRollbackVersion,
+                        {prompt_id, std::string_view(number), std::string_view(*content),
+                         std::string_view(timestamp), version_id}));
   std::int64_t new_id = last_insert_rowid(db);
-  auto linked = execute(db, kMakeRollbackCurrent, {new_id, std::string_view(timestamp), prompt_id});
-  QUILLCASE_TRY(linked);
+  QUILLCASE_TRY(
+      execute(db, kMakeRollbackCurrent, {new_id, std::string_view(timestamp), prompt_id}));
   QUILLCASE_TRY(cleanup_old_versions(prompt_id));
   return transaction->commit();
 }
