@@ -3,9 +3,9 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include "glib_util/glib_handle.h"
 #include "host/acl.h"
 #include "host/context.h"
-#include "host/glib_handle.h"
 #include "host/window.h"
 #include "util/try.h"
 
