@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks that every C++ file matches .clang-format, builds, and runs
-# every test: first the unit and command tests, then the end-to-end tests of the real window, a
-# few at a time (each runs a whole browser engine).
+# every test: the unit and command tests, the same unit tests built with AddressSanitizer and
+# UBSan (no recovery: any report fails its test) in a build folder of their own, and the
+# end-to-end tests of the real window, a few at a time (each runs a whole browser engine). The
+# sanitizer build runs beside the other tests at a lower priority, so the window tests keep the
+# processor first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
@@ -12,7 +15,34 @@ cores=$(nproc)
 windows=$((cores / 3))
 if ((windows < 1)); then windows=1; fi
 if ((windows > 3)); then windows=3; fi
-bash scripts/check_install.sh
-cd "${BUILD_DIR:-build}"
-ctest --output-on-failure -j "$cores" --timeout 600 -LE e2e
-ctest --output-on-failure -j "$windows" --timeout 600 -L e2e
+build_dir=${BUILD_DIR:-build}
+asan_dir=${ASAN_BUILD_DIR:-build-asan}
+
+# The sanitizer build holds only the unit tests; -O0 builds them in less than half the time.
+mkdir -p "$asan_dir"
+asan_log="$asan_dir/test.log"
+(
+  set -e
+  cmake -S . -B "$asan_dir" -G Ninja -DQUILLCASE_ASAN=ON -DCMAKE_BUILD_TYPE=Debug
+  nice -n 10 cmake --build "$asan_dir" -j "$cores" --target quillcase_unit_tests
+  cd "$asan_dir"
+  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$cores" --timeout 600 -LE e2e
+) >"$asan_log" 2>&1 &
+asan_pid=$!
+
+# Every suite runs to its end and the command fails afterwards when any failed, so the
+# sanitizer run is always waited for.
+failed=()
+bash scripts/check_install.sh "$build_dir" || failed+=("install check")
+(cd "$build_dir" && ctest --output-on-failure -j "$cores" --timeout 600 -LE e2e) || failed+=("unit tests")
+(cd "$build_dir" && ctest --output-on-failure -j "$windows" --timeout 600 -L e2e) || failed+=("end-to-end tests")
+if wait "$asan_pid"; then
+  echo "sanitizer unit tests: $(grep -E 'tests passed' "$asan_log")"
+else
+  tail -n 200 "$asan_log"
+  failed+=("sanitizer unit tests (whole log: $asan_log)")
+fi
+if ((${#failed[@]} > 0)); then
+  printf 'failed: %s\n' "${failed[@]}" >&2
+  exit 1
+fi
