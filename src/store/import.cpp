@@ -27,7 +27,7 @@ SqlValue sql_opt_i64(const std::optional<std::int64_t>& value) {
   return *value;
 }
 
-// Steps 2 to 5 of the import: deletes and inserts inside the open transaction.
+// Replaces the whole library: deletes and inserts inside the open transaction.
 DbResult<void> replace_library(sqlite3* db, const ExportData& data) {
   QUILLCASE_TRY(execute(db, "DELETE FROM versions"));
   QUILLCASE_TRY(execute(db, "DELETE FROM prompts"));
