@@ -6,7 +6,8 @@ cd "$(dirname "$0")/.."
 build_dir=${1:-${BUILD_DIR:-build}}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
-cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+# As the README installs it: stripped of its debug information.
+cmake --install "$build_dir" --prefix "$prefix" --strip >/dev/null
 
 app_id=com.norvelle.quillcase
 fail() { echo "install check: $*" >&2; exit 1; }

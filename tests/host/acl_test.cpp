@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/app_context.h"
+#include "support/app_context.h"
 
 namespace {
 
@@ -22,11 +22,7 @@ std::optional<std::string> refusal(const std::expected<void, HostError>& checked
 }
 
 const Grant& grant() {
-  static const Grant g = [] {
-    auto context = quillcase::app::build_app_context();
-    EXPECT_TRUE(context.has_value());
-    return context->grant;
-  }();
+  static const Grant g = quillcase::testing::built_app_context().grant;
   return g;
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/app_context.h"
+#include "support/app_context.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ class NoHost final : public PluginHost {
 
 class RouterTest : public testing::Test {
  protected:
-  RouterTest() : context_(*quillcase::app::build_app_context()), host_(context_) {
+  RouterTest() : context_(quillcase::testing::built_app_context()), host_(context_) {
     auto plugin = std::make_unique<RecordingPlugin>();
     plugin_ = plugin.get();
     plugins_.push_back(std::move(plugin));

@@ -111,13 +111,16 @@ class CommandTest : public ::testing::Test {
     return commands::AppHandle{kIdentifier, std::move(runtime)};
   }
 
-  // Dispatches the call and waits for its reply.
+  // Dispatches the call and waits for its reply; a name that is not dispatched fails the test.
   Outcome run(const std::string& command, commands::Arguments args,
               std::shared_ptr<commands::TaskRuntime> runtime = std::make_shared<InlineRuntime>()) {
     auto slot = std::make_shared<ReplySlot>();
     commands::Call call{command, std::move(args), app(runtime),
                         std::make_unique<CapturingResponder>(slot)};
-    EXPECT_TRUE(commands::dispatch_command(std::move(call))) << command;
+    if (!commands::dispatch_command(std::move(call))) {
+      ADD_FAILURE() << command << " was not dispatched";
+      return rejected("not dispatched");
+    }
     Outcome outcome = slot->wait();
     EXPECT_EQ(slot->count(), 1) << command;
     return outcome;

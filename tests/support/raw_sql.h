@@ -48,8 +48,12 @@ inline std::vector<std::string> query_texts(store::Database& db, std::string_vie
 inline std::int64_t query_int(store::Database& db, std::string_view sql,
                               std::initializer_list<store::SqlValue> values = {}) {
   auto stmt = store::Statement::prepare(db.connection(), sql);
-  if (!stmt || !stmt->bind(values)) {
-    ADD_FAILURE() << "cannot run " << sql;
+  if (!stmt) {
+    ADD_FAILURE() << sql << ": " << stmt.error().text();
+    return -1;
+  }
+  if (auto bound = stmt->bind(values); !bound) {
+    ADD_FAILURE() << sql << ": " << bound.error().text();
     return -1;
   }
   auto value = stmt->query_one([](const store::Row& row) { return row.i64(0); });

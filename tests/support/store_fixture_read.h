@@ -60,6 +60,7 @@ class StoreReadFixture : public ::testing::Test {
              {std::string_view(spec.name), store::sql_opt(spec.source), store::sql_opt(spec.notes),
               std::string_view(spec.tags), spec.pinned, std::string_view(spec.created_at),
               std::string_view(spec.updated_at)});
+    if (HasFatalFailure()) return -1;
     std::int64_t id = store::last_insert_rowid(raw());
     if (spec.content) {
       std::int64_t version = add_version(id, "1.0.0", *spec.content, spec.created_at);
@@ -78,6 +79,7 @@ class StoreReadFixture : public ::testing::Test {
              "parent_version_id) VALUES (?1, ?2, ?3, ?4, ?5)",
              {prompt_id, std::string_view(number), std::string_view(content),
               std::string_view(created_at), parent_value});
+    if (HasFatalFailure()) return -1;
     return store::last_insert_rowid(raw());
   }
 

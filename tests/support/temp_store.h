@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <stdexcept>
 #include <utility>
 
 #include "store/database.h"
@@ -12,15 +12,13 @@
 namespace quillcase::testing {
 
 // Opens a new store (with its eight sample prompts) in a temp folder; the line that the first
-// open prints is swallowed.
+// open prints is swallowed. A failed open is thrown with its text, which fails the calling test
+// (or fixture) with that text.
 inline store::Database open_temp_store(const ScratchDir& folder) {
   ::testing::internal::CaptureStdout();
   auto db = store::Database::open(folder.path() / "prompts.db");
   ::testing::internal::GetCapturedStdout();
-  if (!db) {
-    ADD_FAILURE() << "open failed: " << db.error().text();
-    std::abort();
-  }
+  if (!db) throw std::runtime_error("the store cannot be opened: " + db.error().text());
   return std::move(*db);
 }
 
