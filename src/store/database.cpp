@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "store/ids.h"
 #include "store/samples.h"
 #include "store/sql.h"
 #include "store/transaction.h"
@@ -219,6 +220,16 @@ DbResult<void> Database::add_sample_prompts() {
   QUILLCASE_TRY(transaction);
   auto count = count_prompts(raw);
   if (count && *count > 0) return transaction->commit();
+  // All of them or none: when the ids run out, the library stays empty and the open goes on,
+  // so the commands (the import above all) still work on it.
+  const auto samples = static_cast<std::int64_t>(sample_prompts().size());
+  auto highest_prompt = highest_taken_id(raw, IdTable::prompts);
+  QUILLCASE_TRY(highest_prompt);
+  auto highest_version = highest_taken_id(raw, IdTable::versions);
+  QUILLCASE_TRY(highest_version);
+  if (!check_ids_after(*highest_prompt, samples) || !check_ids_after(*highest_version, samples)) {
+    return transaction->commit();
+  }
 
   auto insert_all = [&]() -> DbResult<void> {
     const std::string timestamp = now_timestamp();
