@@ -231,14 +231,15 @@ TEST_F(PromptCommandsTest, WritesPastTheLargestIdThePageCanNameAnswerTheRefusal)
   EXPECT_EQ(prompt(9007199254740991)["content"], "body");
 }
 
-// Another connection takes the write lock just as the command's own statement starts, after
-// the command's open. A trace callback on every new connection of this process finds that moment.
+// Another connection takes the write lock just as the command's own write transaction begins,
+// after the command's open. A trace callback on every new connection of this process finds that
+// moment.
 sqlite3* lock_holder = nullptr;
 bool lock_taken = false;
 
-int take_lock_at_update(unsigned, void*, void* statement, void*) {
+int take_lock_at_begin(unsigned, void*, void* statement, void*) {
   const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-  if (!lock_taken && sql != nullptr && std::string_view(sql).starts_with("UPDATE prompts")) {
+  if (!lock_taken && sql != nullptr && std::string_view(sql).starts_with("BEGIN IMMEDIATE")) {
     lock_taken =
         sqlite3_exec(lock_holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
@@ -246,7 +247,7 @@ int take_lock_at_update(unsigned, void*, void* statement, void*) {
 }
 
 int watch_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
-  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, take_lock_at_update, nullptr);
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, take_lock_at_begin, nullptr);
   return SQLITE_OK;
 }
 
