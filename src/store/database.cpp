@@ -223,11 +223,9 @@ DbResult<void> Database::add_sample_prompts() {
   // All of them or none: when the ids run out, the library stays empty and the open goes on,
   // so the commands (the import above all) still work on it.
   const auto samples = static_cast<std::int64_t>(sample_prompts().size());
-  auto highest_prompt = highest_taken_id(raw, IdTable::prompts);
-  QUILLCASE_TRY(highest_prompt);
-  auto highest_version = highest_taken_id(raw, IdTable::versions);
-  QUILLCASE_TRY(highest_version);
-  if (!check_ids_after(*highest_prompt, samples) || !check_ids_after(*highest_version, samples)) {
+  auto taken = highest_taken_ids(raw);
+  QUILLCASE_TRY(taken);
+  if (!check_ids_after(taken->prompts, samples) || !check_ids_after(taken->versions, samples)) {
     return transaction->commit();
   }
 

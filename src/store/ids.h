@@ -24,21 +24,20 @@ inline constexpr bool is_safe_id(std::int64_t id) noexcept {
 DbError id_out_of_range(std::int64_t id);
 DbError id_out_of_range(std::uint64_t id);
 
-// The two tables whose ids SQLite gives.
-enum class IdTable { prompts, versions };
-
-// The largest id SQLite counts as taken in the table: its largest id and, for an AUTOINCREMENT
-// table, the largest it ever held (kept in sqlite_sequence, which never goes down); 0 for a
-// table that never held a row. The next row inserted gets one above it.
-DbResult<std::int64_t> highest_taken_id(sqlite3* db, IdTable table);
+// The largest id SQLite counts as taken in each of the two tables whose ids it gives: the
+// table's largest id and, for an AUTOINCREMENT table, the largest it ever held (kept in
+// sqlite_sequence, which never goes down); 0 for a table that never held a row. The next row
+// inserted gets one above it.
+struct TakenIds {
+  std::int64_t prompts = 0;
+  std::int64_t versions = 0;
+};
+// Read inside the write transaction of the inserts, so no other writer moves the counters
+// between the check and the insert.
+DbResult<TakenIds> highest_taken_ids(sqlite3* db);
 
 // Refuses when any of the `count` ids after `highest` (highest + 1, ..., highest + count) lies
 // beyond kMaxSafeId, naming the first that does.
 DbResult<void> check_ids_after(std::int64_t highest, std::int64_t count);
-
-// Refuses when the next row inserted into the table would get an id beyond kMaxSafeId, naming
-// that id. Run inside the write transaction of the insert, so no other writer moves the
-// counter between the check and the insert.
-DbResult<void> check_next_id(sqlite3* db, IdTable table);
 
 }  // namespace quillcase::store

@@ -53,8 +53,10 @@ DbResult<std::int64_t> Database::create_prompt(CreatePromptRequest request) {
   QUILLCASE_TRY(transaction);
   // Read once the write lock is held, so creation times follow the order of the writes.
   const std::string timestamp = now_timestamp();
-  QUILLCASE_TRY(check_next_id(db, IdTable::prompts));
-  QUILLCASE_TRY(check_next_id(db, IdTable::versions));
+  auto taken = highest_taken_ids(db);
+  QUILLCASE_TRY(taken);
+  QUILLCASE_TRY(check_ids_after(taken->prompts, 1));
+  QUILLCASE_TRY(check_ids_after(taken->versions, 1));
 
   QUILLCASE_TRY(
       execute(db, kInsertPrompt,
@@ -76,7 +78,9 @@ DbResult<void> Database::update_prompt(std::int64_t id, UpdatePromptRequest requ
   // come between them and this update's own writes.
   const std::string timestamp = now_timestamp();
   if (request.save_as_version) {
-    QUILLCASE_TRY(check_next_id(db, IdTable::versions));
+    auto taken = highest_taken_ids(db);
+    QUILLCASE_TRY(taken);
+    QUILLCASE_TRY(check_ids_after(taken->versions, 1));
   }
 
   QUILLCASE_TRY(

@@ -239,5 +239,37 @@ TEST_F(SampleIdsTest, ALibraryWhoseIdsRanOutStillOpensAndImports) {
   EXPECT_EQ(listed->front().content, "body");
 }
 
+// A library whose tables were made without AUTOINCREMENT has no counters: its next ids follow
+// the largest ids present, and the writes work and refuse by those.
+TEST(IdRange, ALibraryWithoutCountersGoesByTheLargestIdsPresent) {
+  ScratchDir folder;
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((folder.path() / "prompts.db").c_str(), &raw), SQLITE_OK);
+  const int made = sqlite3_exec(
+      raw,
+      "CREATE TABLE prompts (id INTEGER PRIMARY KEY, name TEXT NOT NULL, source TEXT, notes TEXT,"
+      " tags TEXT, pinned INTEGER DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL,"
+      " current_version_id INTEGER);"
+      "CREATE TABLE versions (id INTEGER PRIMARY KEY, prompt_id INTEGER NOT NULL,"
+      " version TEXT NOT NULL, content TEXT NOT NULL, created_at TEXT NOT NULL,"
+      " parent_version_id INTEGER, FOREIGN KEY(prompt_id) REFERENCES prompts(id));",
+      nullptr, nullptr, nullptr);
+  sqlite3_close(raw);
+  ASSERT_EQ(made, SQLITE_OK);
+
+  Database db = open_temp_store(folder);
+  ASSERT_EQ(query_int(db, "SELECT COUNT(*) FROM prompts"), 8);
+  auto id = db.create_prompt({"new", "s", "n", {}, "c"});
+  ASSERT_TRUE(id) << id.error().text();
+  EXPECT_EQ(*id, 9);
+
+  exec_sql(db, "UPDATE versions SET id = 9007199254740991 WHERE id = 9");
+  const auto before = snapshot(db);
+  auto refused = db.create_prompt({"new", "s", "n", {}, "c"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), refusal(std::to_string(kMax + 1)));
+  EXPECT_TRUE(same_rows(before, snapshot(db)));
+}
+
 }  // namespace
 }  // namespace quillcase::store
