@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "host/glib_handle.h"
+#include "glib_util/glib_handle.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {
@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bad size: %s\n", argv[2]);
     return 2;
   }
-  quillcase::host::GErrorHandle error;
-  const quillcase::host::GObjectHandle<GdkPixbuf> pixbuf(
+  quillcase::GErrorHandle error;
+  const quillcase::GObjectHandle<GdkPixbuf> pixbuf(
       gdk_pixbuf_new_from_file_at_scale(argv[1], size, size, FALSE, error.out()));
   if (!pixbuf || !gdk_pixbuf_save(pixbuf.get(), argv[3], "png", error.out(), nullptr)) {
     std::fprintf(stderr, "cannot draw %s at %d pixels into %s: %s\n", argv[1], size, argv[3],

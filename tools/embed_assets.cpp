@@ -22,16 +22,16 @@
 #include <string>
 #include <vector>
 
-#include "host/csp_hash.h"
-#include "host/glib_handle.h"
+#include "glib_util/csp_hash.h"
+#include "glib_util/glib_handle.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using quillcase::host::csp_hash_text;
-using quillcase::host::GErrorHandle;
-using quillcase::host::GObjectHandle;
+using quillcase::csp_hash_text;
+using quillcase::GErrorHandle;
+using quillcase::GObjectHandle;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

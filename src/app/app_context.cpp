@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/embedded.h"
-#include "host/glib_handle.h"
+#include "glib_util/glib_handle.h"
 #include "util/try.h"
 
 namespace quillcase::app {
@@ -116,7 +116,7 @@ std::expected<host::AppContext, HostError> build_app_context_from(std::string_vi
     context.global_script_interface = app.value("withGlobalScriptInterface", false);
 
     context.dev_url = doc.at("build").at("devUrl").get<std::string>();
-    if (!host::GUriHandle(g_uri_parse(context.dev_url.c_str(), G_URI_FLAGS_NONE, nullptr)))
+    if (!GUriHandle(g_uri_parse(context.dev_url.c_str(), G_URI_FLAGS_NONE, nullptr)))
       return invalid(fmt::format("invalid development address \"{}\"", context.dev_url));
     context.frontend_dist = doc.at("build").value("frontendDist", "");
     context.bundle_icons = doc.at("bundle").at("icon").get<std::vector<std::string>>();

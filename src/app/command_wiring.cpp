@@ -5,7 +5,7 @@
 namespace quillcase::app {
 namespace {
 
-class PoolRuntime final : public commands::TaskRuntime {
+class PoolRuntime final : public ipc::TaskRuntime {
  public:
   explicit PoolRuntime(std::shared_ptr<host::WorkerPool> pool) : pool_(std::move(pool)) {}
   void spawn(std::move_only_function<void()> task) override { pool_->spawn(std::move(task)); }
@@ -14,7 +14,7 @@ class PoolRuntime final : public commands::TaskRuntime {
   std::shared_ptr<host::WorkerPool> pool_;
 };
 
-class PromiseResponder final : public commands::Responder {
+class PromiseResponder final : public ipc::Responder {
  public:
   explicit PromiseResponder(std::shared_ptr<host::PromiseChannel> promise)
       : promise_(std::move(promise)) {}
@@ -28,11 +28,10 @@ class PromiseResponder final : public commands::Responder {
 }  // namespace
 
 bool handle_command(host::CommandCall call) {
-  commands::Call command{
-      std::move(call.command), std::move(call.arguments),
-      commands::AppHandle{std::move(call.identifier),
-                          std::make_shared<PoolRuntime>(std::move(call.runtime))},
-      std::make_unique<PromiseResponder>(std::move(call.promise))};
+  ipc::Call command{std::move(call.command), std::move(call.arguments),
+                    ipc::AppHandle{std::move(call.identifier),
+                                   std::make_shared<PoolRuntime>(std::move(call.runtime))},
+                    std::make_unique<PromiseResponder>(std::move(call.promise))};
   return commands::dispatch_command(std::move(command));
 }
 

@@ -20,6 +20,10 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
 }
 
+std::string missing_key_detail(std::string_view command, std::string_view key) {
+  return fmt::format("command {} missing required key {}", command, key);
+}
+
 ArgResult<const nlohmann::json*> lookup_argument(const Arguments& args, std::string_view command,
                                                  std::string_view key) {
   if (std::holds_alternative<Bytes>(args)) {
@@ -40,27 +44,6 @@ ArgResult<const nlohmann::json*> lookup_argument(const Arguments& args, std::str
 }
 
 namespace {
-
-template <typename T>
-ArgResult<T> missing(std::string_view command, std::string_view key) {
-  return refuse<T>(key, command, fmt::format("command {} missing required key {}", command, key));
-}
-
-// The value of `key` read with the store's field reader `read`; a missing key is refused, or
-// with `optional` taken as no value.
-template <typename T>
-ArgResult<T> read_argument(const Arguments& args, std::string_view command, std::string_view key,
-                           store::ReadResult<T> (*read)(const nlohmann::json&), bool optional) {
-  auto value = lookup_argument(args, command, key);
-  QUILLCASE_TRY(value);
-  if (*value == nullptr) {
-    if (optional) return T{};
-    return missing<T>(command, key);
-  }
-  auto read_value = read(**value);
-  if (!read_value) return refuse<T>(key, command, read_value.error());
-  return std::move(*read_value);
-}
 
 // A boolean that may be missing or null.
 store::ReadResult<std::optional<bool>> read_opt_bool_value(const nlohmann::json& value) {

@@ -28,6 +28,25 @@ std::string invalid_args(std::string_view key, std::string_view command, std::st
 ArgResult<const nlohmann::json*> lookup_argument(const Arguments& args, std::string_view command,
                                                  std::string_view key);
 
+// The detail of a refused argument whose key is missing.
+std::string missing_key_detail(std::string_view command, std::string_view key);
+
+// The value of `key` read by `read`, a reader of one JSON value whose failure text becomes the
+// refusal's detail. A missing key is refused, or with `optional` taken as no value (T{}).
+template <typename T>
+ArgResult<T> read_argument(const Arguments& args, std::string_view command, std::string_view key,
+                           store::ReadResult<T> (*read)(const nlohmann::json&), bool optional) {
+  auto value = lookup_argument(args, command, key);
+  if (!value) return std::unexpected(std::move(value.error()));
+  if (*value == nullptr) {
+    if (optional) return T{};
+    return std::unexpected(invalid_args(key, command, missing_key_detail(command, key)));
+  }
+  auto read_value = read(**value);
+  if (!read_value) return std::unexpected(invalid_args(key, command, read_value.error()));
+  return std::move(*read_value);
+}
+
 ArgResult<std::int64_t> read_i64(const Arguments& args, std::string_view command,
                                  std::string_view key);
 ArgResult<std::string> read_text(const Arguments& args, std::string_view command,

@@ -1,60 +1,18 @@
-// What the host hands the command layer for one page call, and the host services a command
-// uses: the responder that settles the page's promise and the run time that runs tasks.
-// Thread rule: a Call is created on the host's main thread and moved whole into one task on a
-// worker thread; the responder may be used from that worker thread exactly once.
+// The command layer's side of a page call: the call interface's types under the command layer's
+// names, and `dispatch_command`, which the app installs as the host's command handler.
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <memory>
-#include <nlohmann/json.hpp>
-#include <string>
-#include <variant>
-#include <vector>
+#include "ipc/call.h"
 
 namespace quillcase::commands {
 
-// Raw bytes sent by the page (an ArrayBuffer or typed array).
-using Bytes = std::vector<std::uint8_t>;
-
-// Argument text that the bridge could not parse as JSON, with the parser's message.
-struct UnparsedArguments {
-  std::string parse_error;
-};
-
-// The argument object: normally a JSON object, or a byte payload, or text that is not JSON.
-using Arguments = std::variant<nlohmann::json, Bytes, UnparsedArguments>;
-
-// The channel back to the page's promise. Exactly one of the two is called, once.
-class Responder {
- public:
-  virtual ~Responder() = default;
-  // Success: a compact JSON text; the promise resolves with its parsed value.
-  virtual void resolve(std::string json_text) = 0;
-  // Failure: the promise rejects with this text as a plain string.
-  virtual void reject(std::string message) = 0;
-};
-
-// The host's asynchronous run time: runs a task on a worker thread and returns at once.
-class TaskRuntime {
- public:
-  virtual ~TaskRuntime() = default;
-  virtual void spawn(std::move_only_function<void()> task) = 0;
-};
-
-// The host's application handle: the application identifier (joined to the per-user data
-// folder) and the run time commands are started on.
-struct AppHandle {
-  std::string identifier;
-  std::shared_ptr<TaskRuntime> runtime;
-};
-
-struct Call {
-  std::string command;
-  Arguments arguments;
-  AppHandle app;
-  std::unique_ptr<Responder> responder;
-};
+using ipc::AppHandle;
+using ipc::Arguments;
+using ipc::Bytes;
+using ipc::Call;
+using ipc::Responder;
+using ipc::TaskRuntime;
+using ipc::UnparsedArguments;
 
 // Starts the named command as a task and returns true, or returns false for a name that is
 // none of the 17 (the host then answers "Command {} not found"). Never blocks.

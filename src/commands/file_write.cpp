@@ -9,10 +9,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <system_error>
 
 #include "util/handle.h"
 #include "util/try.h"
@@ -29,13 +28,35 @@ using FileDescriptor = Handle<int, ReleaseWith<::close>, -1>;
 // show there, so the writers check it).
 int close_now(FileDescriptor& fd) { return ::close(fd.release()) == 0 ? 0 : errno; }
 
-// The file a symbolic link at `path` leads to; the path itself for anything else.
-std::filesystem::path resolve_link(const std::filesystem::path& path) {
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-  char resolved[PATH_MAX];
-  if (::realpath(path.c_str(), resolved) == nullptr) return path;
-  return std::filesystem::path(resolved);
+// As many links as the system follows in one path before it answers ELOOP.
+constexpr int kMaxLinks = 40;
+
+// Where a symbolic link at `path` leads, through links to links, whether or not a file is there
+// yet: an open for writing follows the link and creates its target, so the export writes there
+// too and the link stays. The path itself for anything that is no link.
+std::expected<std::filesystem::path, int> resolve_link(const std::filesystem::path& path) {
+  std::filesystem::path current = path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::error_code error;
+    const std::filesystem::path next = std::filesystem::read_symlink(current, error);
+    if (error) return std::unexpected(error.value());
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return std::unexpected(ELOOP);
+}
+
+// Makes the entries of the folder that holds `file` durable, so a file renamed into it is found
+// there after a power cut. A folder we may not open for reading cannot be synced and is left
+// as it is (the rename has happened); a file system that cannot sync a folder says EINVAL.
+std::expected<void, std::string> sync_folder_of(const std::filesystem::path& file) {
+  std::filesystem::path folder = file.parent_path();
+  if (folder.empty()) folder = ".";
+  FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return {};
+  if (::fsync(fd.get()) != 0 && errno != EINVAL) return failure(errno);
+  return {};
 }
 
 // Creates a new, empty file beside `target`; the mode is 0666 less the umask. Its name has the
@@ -129,11 +150,19 @@ bool is_library_file(const std::filesystem::path& target, const std::filesystem:
   return false;
 }
 
+// Writes the file itself (or the device there). A regular file is synced before it is closed;
+// its entry in the folder is not new, so the folder needs no sync.
 std::expected<void, std::string> write_in_place(const std::filesystem::path& path,
                                                 std::string_view bytes) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!fd) return failure(errno);
-  auto written = write_all(fd.get(), bytes);
+  auto written = [&]() -> std::expected<void, std::string> {
+    QUILLCASE_TRY(write_all(fd.get(), bytes));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return failure(errno);
+    if (S_ISREG(info.st_mode) && ::fsync(fd.get()) != 0) return failure(errno);
+    return {};
+  }();
   if (const int code = close_now(fd); code != 0 && written) written = failure(code);
   return written;
 }
@@ -156,7 +185,9 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
   if (path.native().find('\0') != std::string::npos) {
     return std::unexpected(std::string(kNulInFileName));
   }
-  const std::filesystem::path target = resolve_link(path);
+  auto resolved = resolve_link(path);
+  if (!resolved) return failure(resolved.error());
+  const std::filesystem::path target = std::move(*resolved);
   if (is_library_file(target, database)) return std::unexpected(std::string(kLibraryFile));
   if (!path.has_filename()) {
     // No file name to put a new file beside (empty path, trailing slash): opening it fails
@@ -201,8 +232,11 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
   }();
   if (const int code = close_now(fd); code != 0 && written) written = failure(code);
   if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = failure(errno);
-  if (!written) ::unlink(temporary.c_str());
-  return written;
+  if (!written) {
+    ::unlink(temporary.c_str());
+    return written;
+  }
+  return sync_folder_of(target);
 }
 
 }  // namespace quillcase::commands

@@ -16,11 +16,13 @@ inline constexpr std::string_view kWriteZero = "failed to write whole buffer";
 inline constexpr std::string_view kNulInFileName = "file name contained an unexpected NUL byte";
 inline constexpr std::string_view kLibraryFile = "the library's own database cannot be overwritten";
 
-// Makes `bytes` the whole content of the file at `path`. The bytes go to a new file in the same
-// folder, which is then renamed over the path, so an earlier file there stays whole until the
-// new content is complete; only when the folder takes no new file (no permission, read-only)
-// while the file there may be written is it written in place. A symbolic link at the path is
-// followed; a device or pipe there is written into directly, a pipe only while it has a
+// Makes `bytes` the whole content of the file at `path`, durably. The bytes go to a new file in
+// the same folder, which is synced, renamed over the path, and then the folder is synced, so an
+// earlier file there stays whole until the new content is complete and on the disk; only when
+// the folder takes no new file (no permission, read-only) while the file there may be written
+// is it written in place (and synced). A symbolic link at the path is followed, also to a file
+// that does not exist yet, which is then created while the link stays; the refusals below apply
+// to where it leads. A device or pipe there is written into directly, a pipe only while it has a
 // reader. A replaced file keeps its permission bits (and its owner where that is allowed); a
 // new one gets 0666 less the umask. No folder is created. Refused without writing: a path
 // holding a NUL, and the file `database` or its side files (-journal, -wal, -shm). The error

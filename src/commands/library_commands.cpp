@@ -16,7 +16,6 @@ store::DbResult<store::Json> text_list(store::DbResult<std::vector<std::string>>
 }
 
 constexpr std::string_view kExportPrefix = "Failed to export data: ";
-constexpr std::string_view kSerializePrefix = "Failed to serialize data: ";
 constexpr std::string_view kWritePrefix = "Failed to write file: ";
 constexpr std::string_view kImportPrefix = "Failed to import data: ";
 
@@ -78,12 +77,8 @@ namespace {
 // The export document in the form `indent` asks for, written while the store reads it.
 Reply export_text(store::Database& db, int indent) {
   std::string text;
-  try {
-    if (auto written = db.write_export(text, indent); !written) {
-      return std::unexpected(std::string(kExportPrefix) + written.error().text());
-    }
-  } catch (const nlohmann::json::exception& error) {
-    return std::unexpected(std::string(kSerializePrefix) + error.what());
+  if (auto written = db.write_export(text, indent); !written) {
+    return std::unexpected(std::string(kExportPrefix) + written.error().text());
   }
   return text;
 }

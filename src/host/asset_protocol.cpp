@@ -7,7 +7,7 @@
 #include <array>
 #include <utility>
 
-#include "host/glib_handle.h"
+#include "glib_util/glib_handle.h"
 
 namespace quillcase::host {
 namespace {

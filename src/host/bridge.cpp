@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 #include <webkit2/webkit2.h>
 
+#include "glib_util/glib_handle.h"
 #include "host/acl.h"
 #include "host/asset_protocol.h"
-#include "host/glib_handle.h"
 
 namespace quillcase::host {
 

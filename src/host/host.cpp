@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "glib_util/glib_handle.h"
 #include "host/asset_protocol.h"
 #include "host/bridge.h"
-#include "host/glib_handle.h"
 #include "host/window.h"
 #include "util/try.h"
 

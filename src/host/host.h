@@ -11,21 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "commands/call.h"
 #include "host/context.h"
 #include "host/error.h"
 #include "host/plugin.h"
 #include "host/promise_channel.h"
 #include "host/worker_pool.h"
+#include "ipc/call.h"
 
 namespace quillcase::host {
 
 // A call's arguments as the page sent them: parsed JSON, raw bytes, or text the parser refused.
-// The host hands them to the command handler unchanged, so they have the command layer's form
-// (its types only: the host knows no command).
-using commands::Arguments;
-using commands::Bytes;
-using commands::UnparsedArguments;
+// The host hands them to the command handler unchanged, in the call interface's form (the host
+// knows no command).
+using ipc::Arguments;
+using ipc::Bytes;
+using ipc::UnparsedArguments;
 
 // One page call of a command without the "plugin:" prefix.
 struct CommandCall {

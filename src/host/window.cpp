@@ -3,9 +3,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "glib_util/glib_handle.h"
 #include "host/acl.h"
 #include "host/bridge.h"
-#include "host/glib_handle.h"
 
 namespace quillcase::host {
 

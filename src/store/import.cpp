@@ -26,8 +26,7 @@ SqlValue sql_opt_i64(const std::optional<std::int64_t>& value) {
   return *value;
 }
 
-// Empties the library and inserts the document's prompts, versions and settings, inside the
-// open transaction.
+// Replaces the whole library: deletes and inserts inside the open transaction.
 DbResult<void> replace_library(sqlite3* db, const ExportData& data) {
   QUILLCASE_TRY(execute(db, "DELETE FROM versions"));
   QUILLCASE_TRY(execute(db, "DELETE FROM prompts"));

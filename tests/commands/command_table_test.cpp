@@ -284,7 +284,9 @@ TEST_F(CommandTest, PayloadsThatAreNoJsonObjectMeetEachCommandsFirstKey) {
       const Outcome other = run(command, std::move(args));
       EXPECT_TRUE(other.resolved) << command << ": " << other.text;
       // export_data carries its own time; the others answer exactly the same.
-      if (std::string_view(command) != "export_data") EXPECT_EQ(other, plain) << command;
+      if (std::string_view(command) != "export_data") {
+        EXPECT_EQ(other, plain) << command;
+      }
     }
   }
 }

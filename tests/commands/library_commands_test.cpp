@@ -206,6 +206,76 @@ TEST_F(LibraryCommandsTest, ALinkAtThePathIsWrittenThrough) {
   EXPECT_TRUE(read_file(target).starts_with("{\n"));
 }
 
+// A link that leads to no file yet is followed as an open for writing follows it: the file it
+// names is created and the link stays; where that fails, the system's reason is the answer and
+// nothing is created.
+TEST_F(LibraryCommandsTest, ALinkToAFileNotThereYetCreatesThatFile) {
+  fs::create_directory(root() / "out");
+  fs::create_directory(root() / "links");
+  struct Case {
+    const char* label;
+    fs::path link;
+    std::vector<fs::path> chain;  // each link's text, the last one naming the target
+    fs::path target;              // the file that gets the document, or empty
+    std::string refusal;
+  };
+  const std::string kOwn = "Failed to write file: the library's own database cannot be overwritten";
+  const Case cases[] = {
+      {"an absolute link",
+       root() / "links" / "a.json",
+       {root() / "out" / "a.json"},
+       root() / "out" / "a.json",
+       ""},
+      {"a relative link",
+       root() / "links" / "b.json",
+       {"../out/b.json"},
+       root() / "out" / "b.json",
+       ""},
+      {"a link to a link",
+       root() / "links" / "c.json",
+       {"c2.json", "../out/c.json"},
+       root() / "out" / "c.json",
+       ""},
+      {"a link into a missing folder",
+       root() / "links" / "d.json",
+       {"../missing/d.json"},
+       "",
+       "Failed to write file: No such file or directory (os error 2)"},
+      {"a loop of links",
+       root() / "links" / "e.json",
+       {"e2.json", "e.json"},
+       "",
+       "Failed to write file: Too many levels of symbolic links (os error 40)"},
+      {"a link to the library's journal",
+       root() / "links" / "f.json",
+       {data_dir() / "prompts.db-journal"},
+       "",
+       kOwn},
+  };
+  ASSERT_TRUE(run("get_all_prompts", "{}").resolved);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The first link sits at the path; each further one beside it, named by the one before.
+    fs::path at = c.link;
+    for (const fs::path& text : c.chain) {
+      fs::create_symlink(text, at);
+      at = at.parent_path() / text;
+    }
+    const Outcome outcome = export_to(c.link);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(outcome, resolved("null"));
+      EXPECT_TRUE(read_file(c.target).starts_with("{\n  \"prompts\": ["));
+    } else {
+      EXPECT_EQ(outcome, rejected(c.refusal));
+    }
+    EXPECT_TRUE(fs::is_symlink(c.link));
+    EXPECT_EQ(fs::read_symlink(c.link), c.chain.front());
+  }
+  EXPECT_EQ(names_in(root() / "out"), (std::vector<std::string>{"a.json", "b.json", "c.json"}));
+  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"data", "links", "out"}));
+  EXPECT_EQ(names_in(data_dir()), std::vector<std::string>{"prompts.db"});
+}
+
 // A document larger than the pipe's buffer reaches a reader whole; without a reader the command
 // answers at once; a reader that leaves early fails the write without ending the process.
 TEST_F(LibraryCommandsTest, APipeAtThePathIsWrittenIntoWhileItHasAReader) {

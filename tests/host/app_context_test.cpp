@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app/embedded.h"
-#include "host/glib_handle.h"
+#include "glib_util/glib_handle.h"
 
 namespace {
 
@@ -55,8 +55,7 @@ TEST(AppContext, HoldsTheProductWindowAndFeedSettings) {
   EXPECT_TRUE(updater.endpoints[0].ends_with("/{{target}}/{{arch}}/{{current_version}}"));
   ASSERT_EQ(updater.pubkey.size(), 200u);
   gsize length = 0;
-  const quillcase::host::GMemHandle<guchar> decoded(
-      g_base64_decode(updater.pubkey.c_str(), &length));
+  const quillcase::GMemHandle<guchar> decoded(g_base64_decode(updater.pubkey.c_str(), &length));
   const std::string key_text(reinterpret_cast<const char*>(decoded.get()), length);
   EXPECT_TRUE(key_text.starts_with("untrusted comment: "));
   EXPECT_EQ(std::count(key_text.begin(), key_text.end(), '\n'), 2);

@@ -11,14 +11,14 @@
 #include <string>
 
 #include "app/embedded.h"
+#include "glib_util/csp_hash.h"
 #include "host/asset_protocol.h"
-#include "host/csp_hash.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using quillcase::csp_hash_text;
 using quillcase::host::AssetTable;
-using quillcase::host::csp_hash_text;
 using quillcase::host::CspHashKind;
 
 const fs::path kRepoDir = fs::path(__FILE__).parent_path().parent_path().parent_path();

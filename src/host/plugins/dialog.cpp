@@ -2,7 +2,7 @@
 
 #include <gtk/gtk.h>
 
-#include "host/glib_handle.h"
+#include "glib_util/glib_handle.h"
 
 namespace quillcase::host::plugins {
 namespace {

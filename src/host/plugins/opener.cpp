@@ -1,11 +1,12 @@
 #include "host/plugins/opener.h"
 
+#include <fmt/format.h>
 #include <gio/gio.h>
 #include <glib.h>
 
+#include "glib_util/glib_handle.h"
 #include "host/acl.h"
 #include "host/context.h"
-#include "host/glib_handle.h"
 #include "host/window.h"
 #include "util/try.h"
 
@@ -43,6 +44,13 @@ std::optional<std::string> string_arg(const nlohmann::json& args, const char* ke
   auto it = args.find(key);
   if (it == args.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
+}
+
+// The refusal of a call whose required text argument is missing.
+void refuse_missing_key(PromiseChannel& promise, std::string_view command, std::string_view key) {
+  promise.reject(
+      fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
+                  command, command, key));
 }
 
 std::expected<void, HostError> open_url(const Grant& grant, const std::string& url) {
@@ -83,8 +91,7 @@ class Opener final : public Plugin {
     if (call.command == "open_url") {
       auto url = string_arg(call.arguments, "url");
       if (!url) {
-        call.promise->reject(
-            "invalid args `url` for command `open_url`: command open_url missing required key url");
+        refuse_missing_key(*call.promise, call.command, "url");
         return true;
       }
       answer(*call.promise, open_url(host.context().grant, *url));
@@ -93,9 +100,7 @@ class Opener final : public Plugin {
     if (call.command == "reveal_item_in_dir") {
       auto path = string_arg(call.arguments, "path");
       if (!path) {
-        call.promise->reject(
-            "invalid args `path` for command `reveal_item_in_dir`: command reveal_item_in_dir "
-            "missing required key path");
+        refuse_missing_key(*call.promise, call.command, "path");
         return true;
       }
       answer(*call.promise, reveal_item_in_dir(*path));

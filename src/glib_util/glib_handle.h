@@ -1,6 +1,7 @@
-// Owning handles for the GLib values the host and the app hold: a reference to a GObject, memory
-// from g_malloc (strings and byte buffers GLib hands out), a GError, a GUri. Other C resources
-// name their release function where they are held: Handle<T*, ReleaseWith<release_fn>>.
+// Owning handles for the GLib values the host, the app and the build tools hold: a reference to
+// a GObject, memory from g_malloc (strings and byte buffers GLib hands out), a GError, a GUri.
+// Other C resources name their release function where they are held:
+// Handle<T*, ReleaseWith<release_fn>>.
 // Thread rule: a handle releases on the thread that drops it; GTK and WebKit objects belong to
 // the GTK main thread.
 #pragma once
@@ -11,7 +12,7 @@
 
 #include "util/handle.h"
 
-namespace quillcase::host {
+namespace quillcase {
 
 // One reference to a GObject (also a JSCValue, a GdkPixbuf, a WebKit object that is a GObject).
 template <typename T>
@@ -30,4 +31,4 @@ inline std::string take_text(char* text) {
   return owned ? std::string(owned.get()) : std::string();
 }
 
-}  // namespace quillcase::host
+}  // namespace quillcase

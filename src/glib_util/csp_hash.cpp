@@ -1,10 +1,10 @@
-#include "host/csp_hash.h"
+#include "glib_util/csp_hash.h"
 
 #include <glib.h>
 
-#include "host/glib_handle.h"
+#include "glib_util/glib_handle.h"
 
-namespace quillcase::host {
+namespace quillcase {
 
 std::string csp_hash_text(std::string_view bytes) {
   const Handle<GChecksum*, ReleaseWith<g_checksum_free>> checksum(
@@ -17,4 +17,4 @@ std::string csp_hash_text(std::string_view bytes) {
   return "'sha256-" + take_text(g_base64_encode(digest, length)) + "'";
 }
 
-}  // namespace quillcase::host
+}  // namespace quillcase

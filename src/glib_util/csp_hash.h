@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-namespace quillcase::host {
+namespace quillcase {
 
 std::string csp_hash_text(std::string_view bytes);
 
-}  // namespace quillcase::host
+}  // namespace quillcase

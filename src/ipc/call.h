@@ -1,0 +1,60 @@
+// The call interface between the host and the command layer: what the host hands over for one
+// page call, and the host services a command uses (the responder that settles the page's promise
+// and the run time that runs tasks). Both layers build on it; neither includes the other.
+// Thread rule: a Call is created on the host's main thread and moved whole into one task on a
+// worker thread; the responder may be used from that worker thread exactly once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace quillcase::ipc {
+
+// Raw bytes sent by the page (an ArrayBuffer or typed array).
+using Bytes = std::vector<std::uint8_t>;
+
+// Argument text that the bridge could not parse as JSON, with the parser's message.
+struct UnparsedArguments {
+  std::string parse_error;
+};
+
+// The argument object: normally a JSON object, or a byte payload, or text that is not JSON.
+using Arguments = std::variant<nlohmann::json, Bytes, UnparsedArguments>;
+
+// The channel back to the page's promise. Exactly one of the two is called, once.
+class Responder {
+ public:
+  virtual ~Responder() = default;
+  // Success: a compact JSON text; the promise resolves with its parsed value.
+  virtual void resolve(std::string json_text) = 0;
+  // Failure: the promise rejects with this text as a plain string.
+  virtual void reject(std::string message) = 0;
+};
+
+// The host's asynchronous run time: runs a task on a worker thread and returns at once.
+class TaskRuntime {
+ public:
+  virtual ~TaskRuntime() = default;
+  virtual void spawn(std::move_only_function<void()> task) = 0;
+};
+
+// The host's application handle: the application identifier (joined to the per-user data
+// folder) and the run time commands are started on.
+struct AppHandle {
+  std::string identifier;
+  std::shared_ptr<TaskRuntime> runtime;
+};
+
+struct Call {
+  std::string command;
+  Arguments arguments;
+  AppHandle app;
+  std::unique_ptr<Responder> responder;
+};
+
+}  // namespace quillcase::ipc
