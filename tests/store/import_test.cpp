@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -17,8 +18,11 @@ namespace {
 
 using nlohmann::json;
 
-// One prompt in the object form, with one version; `patch` replaces or adds members.
+// One prompt in the object form, with one version (id ten times the prompt's, or the prompt's
+// own where that does not fit 64 bits); `patch` replaces or adds members.
 json prompt_object(std::int64_t id, json patch = json::object()) {
+  constexpr std::int64_t kTenfoldFits = std::numeric_limits<std::int64_t>::max() / 10;
+  const std::int64_t version_id = id >= -kTenfoldFits && id <= kTenfoldFits ? id * 10 : id;
   json prompt = {{"id", id},
                  {"name", "n" + std::to_string(id)},
                  {"source", nullptr},
@@ -27,9 +31,9 @@ json prompt_object(std::int64_t id, json patch = json::object()) {
                  {"pinned", false},
                  {"created_at", "c"},
                  {"updated_at", "u"},
-                 {"current_version_id", id * 10},
+                 {"current_version_id", version_id},
                  {"versions",
-                  {{{"id", id * 10},
+                  {{{"id", version_id},
                     {"prompt_id", id},
                     {"version", "1.0.0"},
                     {"content", "body"},
