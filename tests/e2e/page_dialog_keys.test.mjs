@@ -156,36 +156,6 @@ test('the detail view: Tab never reaches a card behind it; Escape gives the focu
   assert.deepEqual(await pinnedRows(), before);
 });
 
-test('Ctrl+N with the detail view open: the form opens under it; Escape then hands the keyboard to the form', async () => {
-  const [first] = await h.script(driver, "return [...document.querySelectorAll('.prompt-card')].map((c) => Number(c.dataset.id))");
-  await h.click(driver, await driver.findElement(By.css(`.prompt-card[data-id="${first}"] .card-content`)));
-  await h.waitUntil(() => isShown('detailModal'), 'the detail view');
-  await press(Key.TAB);
-  assert.equal((await focus()).where, 'detail');
-  await press(Key.CONTROL, 'n');
-  await h.waitUntil(() => isShown('modal'), 'the form');
-  // The detail view is painted above the form and keeps the keyboard.
-  const onTop = await h.script(driver, `
-    const box = document.querySelector('#detailModal .modal-container').getBoundingClientRect();
-    return !!document.elementFromPoint(box.left + box.width / 2, box.top + 20).closest('#detailModal');`);
-  assert.equal(onTop, true);
-  assert.equal((await focus()).where, 'detail');
-  assert.deepEqual(await inert('#modal', '#detailModal'), [true, false]);
-  for (let i = 0; i < 5; i += 1) {
-    await press(Key.TAB);
-    assert.equal((await focus()).where, 'detail');
-  }
-  await press(Key.ESCAPE);
-  await waitClosed('detailModal');
-  assert.equal(await isShown('modal'), true);
-  assert.equal((await focus()).id, 'name');
-  await type('x');
-  assert.equal(await h.script(driver, "return document.getElementById('name').value"), 'x');
-  await press(Key.ESCAPE);
-  await waitClosed('modal');
-  assert.notEqual((await focus()).where, 'form');
-});
-
 test('behind a confirmation Space and Enter act on nothing; Escape gives the focus back to the card button', async () => {
   const before = await pinnedRows();
   const deletesBefore = deleteLines().length;

@@ -644,15 +644,18 @@ export function showToast(message, type = 'info', options = {}) {
 
 // Modal dialogs and the keyboard.
 //
-// The open dialogs (the form, the detail view, confirmations), lowest first. The topmost one owns
-// the keyboard: the sidebar, the main container and every dialog under it are inert, so nothing
-// there keeps or takes the focus and no key acts on it. Tab and Shift+Tab go round inside the
-// topmost dialog, and closing a dialog gives the focus back to where it was before it opened.
-// Ctrl+F alone may reach behind a dialog, to the search box.
+// The open dialogs (the form, the detail view, confirmations, the update dialogs), lowest first.
+// The topmost one owns the keyboard: the sidebar, the main container and every dialog under it
+// are inert, so nothing there keeps or takes the focus and no key acts on it. Tab and Shift+Tab go
+// round inside the topmost dialog, and closing a dialog gives the focus back to where it was
+// before it opened. Ctrl+F alone may reach behind a dialog, to the search box. While any dialog
+// is open the page behind does not scroll, and the rest of a click that opened or closed one
+// reaches nothing.
 
-// Stacking order of the kinds, as the style sheet paints them: a confirmation above the detail
-// view, the detail view above the form. Of two confirmations the later one lies on top.
-const DIALOG_LAYER = { form: 1, detail: 2, confirm: 3 };
+// Stacking order of the kinds, as the style sheet paints them: the form above the detail view
+// (Ctrl+N opens it from there), confirmations and the new-version dialog above both, the update
+// progress above everything. Of two dialogs of one level the later one lies on top.
+const DIALOG_LAYER = { detail: 1, form: 2, confirm: 3, update: 3, progress: 4 };
 const openDialogs = []; // { element, layer, returnFocus, initialFocus }
 let searchReleased = false; // Ctrl+F has opened the search box behind the open dialogs
 let searchBlurBound = false;
@@ -668,6 +671,7 @@ function pageRegions() {
 function applyInert() {
   const top = topDialog();
   if (!top) searchReleased = false;
+  setBodyScrollLocked(top !== null);
   const search = byId('searchInput');
   for (const region of pageRegions()) {
     region.inert = top !== null && !(searchReleased && search && region.contains(search));
@@ -698,10 +702,14 @@ function focusList() {
   list.focus({ preventScroll: true });
 }
 
+// Whether the last input was a key rather than the pointer: focus given back after a dialog
+// closed by a key shows its focus look, as a focus moved by Tab would.
+let keyboardInput = false;
+
 // Where the focus goes when the dialog it was in has closed: back to `target`, else into the
 // dialog now on top, else to the list.
 function returnFocus(target) {
-  if (tryFocus(target, { preventScroll: true })) return;
+  if (tryFocus(target, keyboardInput ? { preventScroll: true, focusVisible: true } : { preventScroll: true })) return;
   const top = topDialog();
   if (top) {
     if (!tryFocus(top.initialFocus && top.initialFocus())) {
@@ -720,7 +728,15 @@ function settleFocus() {
   if (!focusedElement()) focusList();
 }
 
+// Puts every scrolled area of a dialog back to its top, so it opens at its beginning.
+function scrollToTop(element) {
+  for (const node of [element, ...element.querySelectorAll('*')]) {
+    if (node.scrollTop !== 0) node.scrollTop = 0;
+  }
+}
+
 function dialogOpened(element, kind, initialFocus = null) {
+  armClickShield();
   let dialog = openDialogs.find((entry) => entry.element === element);
   if (!dialog) {
     dialog = { element, layer: DIALOG_LAYER[kind], returnFocus: focusedElement(), initialFocus };
@@ -740,6 +756,7 @@ function dialogOpened(element, kind, initialFocus = null) {
 function dialogClosed(element) {
   const at = openDialogs.findIndex((entry) => entry.element === element);
   if (at < 0) return;
+  armClickShield();
   const [dialog] = openDialogs.splice(at, 1);
   const wasTop = at === openDialogs.length;
   const above = openDialogs[at];
@@ -751,6 +768,49 @@ function dialogClosed(element) {
   applyInert();
   // A focus that Ctrl+F has moved to the search box stays there.
   if (wasTop && focusWasInside) returnFocus(dialog.returnFocus);
+}
+
+// The rest of a click that has just opened or closed a dialog: the second click of a double
+// click (or a third) would otherwise land on what now lies under the pointer, such as the card
+// under a confirmation's OK button. The engine counts a click that follows within the system's
+// double-click time and distance as the next of a chain (`detail` 2, 3, ...); while such a chain
+// goes on, its mouse events are stopped before anything in the page sees them. The first press
+// of a new chain ends the shield.
+const CHAIN_WINDOW_MS = 500; // a dialog that opens or closes this long after a click arms no shield
+let lastClick = { time: -Infinity, count: 0 };
+let shieldedCount = 0; // the click count of the click that armed the shield, 0 when unarmed
+
+function armClickShield() {
+  if (!keyboardInput && performance.now() - lastClick.time <= CHAIN_WINDOW_MS) shieldedCount = lastClick.count;
+}
+
+function onMouseInput(event) {
+  if (!event.isTrusted) return;
+  keyboardInput = false;
+  if (shieldedCount > 0) {
+    if (event.type === 'mousedown' && event.detail <= shieldedCount) {
+      shieldedCount = 0;
+    } else if (event.detail > shieldedCount || event.type === 'dblclick') {
+      event.preventDefault();
+      event.stopImmediatePropagation();
+      return;
+    }
+  }
+  if (event.type === 'click') lastClick = { time: performance.now(), count: Math.max(1, event.detail) };
+}
+
+function bindDialogInput() {
+  for (const type of ['mousedown', 'mouseup', 'click', 'dblclick']) window.addEventListener(type, onMouseInput, true);
+  window.addEventListener(
+    'keydown',
+    (event) => {
+      if (!event.isTrusted) return;
+      keyboardInput = true;
+      // A key ends the click chain: a click after it is a click of its own.
+      shieldedCount = 0;
+    },
+    true,
+  );
 }
 
 // The elements of `root` that Tab stops at, in document order.
@@ -903,6 +963,7 @@ export function toggleView() {
 }
 
 export function bindShortcuts() {
+  bindDialogInput();
   document.addEventListener('keydown', (event) => {
     const command = event.ctrlKey || event.metaKey;
     if (command && event.key === 'n') {
@@ -949,8 +1010,15 @@ export function showSettingsNotice() {
 // The id of the prompt the form was filled from (edit mode), or null (create mode).
 let editingPromptId = null;
 
+// The page behind the dialogs does not scroll while one is open (overflow "hidden" on the body
+// stops keys and the wheel there, while the dialogs' own areas still scroll). The scroll bar that
+// this hides leaves its width as padding, so the list behind keeps its width and its place.
 function setBodyScrollLocked(locked) {
-  document.body.style.overflow = locked ? 'hidden' : '';
+  const body = document.body;
+  if (locked === (body.style.overflow === 'hidden')) return;
+  const barWidth = locked ? window.innerWidth - document.documentElement.clientWidth : 0;
+  body.style.overflow = locked ? 'hidden' : '';
+  body.style.paddingRight = barWidth > 0 ? `${barWidth}px` : '';
 }
 
 // A rough token estimate for the counter under the content box: one token per
@@ -980,7 +1048,6 @@ export function openPromptModal(prompt) {
   const modal = byId('modal');
   if (!modal) return;
   modal.classList.add('show');
-  setBodyScrollLocked(true);
   const title = byId('modalTitle');
   if (prompt) {
     if (title) title.textContent = '编辑提示词';
@@ -995,13 +1062,13 @@ export function openPromptModal(prompt) {
     setSubmitLabel('创建提示词');
   }
   updateTokenCount();
+  scrollToTop(modal);
   dialogOpened(modal, 'form', () => byId('name'));
 }
 
 export function closePromptModal() {
   const modal = byId('modal');
   if (modal) modal.classList.remove('show');
-  setBodyScrollLocked(false);
   if (modal) dialogClosed(modal);
 }
 
@@ -1138,15 +1205,14 @@ export function showPromptDetail(id) {
       if (reloaded) setDetailPinState(Boolean(reloaded.pinned));
     };
 
+  scrollToTop(dialog);
   dialog.classList.add('show');
-  setBodyScrollLocked(true);
   dialogOpened(dialog, 'detail');
 }
 
 export function closePromptDetail() {
   const dialog = byId('detailModal');
   if (dialog) dialog.classList.remove('show');
-  setBodyScrollLocked(false);
   if (dialog) dialogClosed(dialog);
 }
 
@@ -1514,7 +1580,7 @@ export function showUpdateDialog(version, notes) {
       nowText: '立即更新',
     });
     const finish = (value) => {
-      overlay.remove();
+      removeOverlay(overlay);
       resolve(value);
     };
     later.addEventListener('click', () => finish(false));
@@ -1522,8 +1588,19 @@ export function showUpdateDialog(version, notes) {
     overlay.addEventListener('click', (event) => {
       if (event.target === overlay) finish(false);
     });
-    document.body.appendChild(overlay);
+    addOverlay(overlay, 'update');
   });
+}
+
+// The update dialogs are modal like the others: shown and taken away through these.
+function addOverlay(overlay, kind) {
+  document.body.appendChild(overlay);
+  dialogOpened(overlay, kind);
+}
+
+function removeOverlay(overlay) {
+  overlay.remove();
+  dialogClosed(overlay);
 }
 
 function buildProgressOverlay({ id, title, barId, textId }) {
@@ -1553,13 +1630,13 @@ export function showUpdateProgress() {
     barId: 'updateProgressBar',
     textId: 'updateProgressText',
   });
-  document.body.appendChild(overlay);
+  addOverlay(overlay, 'progress');
   return overlay;
 }
 
 function removeUpdateProgress() {
   const overlay = byId('updateProgressModal');
-  if (overlay) overlay.remove();
+  if (overlay) removeOverlay(overlay);
 }
 
 export function setUpdateProgress(percent) {
@@ -1714,22 +1791,22 @@ export function showTestUpdateDialog() {
     nowText: '模拟更新',
   });
   later.addEventListener('click', () => {
-    overlay.remove();
+    removeOverlay(overlay);
     showTestNotice('更新已推迟', 'info');
   });
   now.addEventListener('click', () => {
-    overlay.remove();
+    removeOverlay(overlay);
     runSimulatedUpdate();
   });
   overlay.addEventListener('click', (event) => {
-    if (event.target === overlay) overlay.remove();
+    if (event.target === overlay) removeOverlay(overlay);
   });
-  document.body.appendChild(overlay);
+  addOverlay(overlay, 'update');
 }
 
 export function runSimulatedUpdate() {
   const overlay = buildProgressOverlay({ title: '模拟更新中...', barId: 'testProgressBar', textId: 'testProgressText' });
-  document.body.appendChild(overlay);
+  addOverlay(overlay, 'progress');
   const bar = overlay.querySelector('#testProgressBar');
   const text = overlay.querySelector('#testProgressText');
   let progress = 0;
@@ -1743,7 +1820,7 @@ export function runSimulatedUpdate() {
     if (progress >= 100) {
       clearInterval(timer);
       setTimeout(() => {
-        overlay.remove();
+        removeOverlay(overlay);
         showTestNotice('🎉 模拟更新完成！在真实环境中，应用会自动重启。', 'success');
       }, 1000);
     }
