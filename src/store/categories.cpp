@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "store/database.h"
-#include "store/search.h"
+#include "store/prompt.h"
 #include "store/sql.h"
 #include "util/handle.h"
 #include "util/try.h"

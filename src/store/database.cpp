@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "store/ids.h"
 #include "store/samples.h"
 #include "store/sql.h"
 #include "store/transaction.h"
@@ -219,6 +220,14 @@ DbResult<void> Database::add_sample_prompts() {
   QUILLCASE_TRY(transaction);
   auto count = count_prompts(raw);
   if (count && *count > 0) return transaction->commit();
+  // All of them or none: when the ids run out, the library stays empty and the open goes on,
+  // so the commands (the import above all) still work on it.
+  const auto samples = static_cast<std::int64_t>(sample_prompts().size());
+  auto taken = highest_taken_ids(raw);
+  QUILLCASE_TRY(taken);
+  if (!check_ids_after(taken->prompts, samples) || !check_ids_after(taken->versions, samples)) {
+    return transaction->commit();
+  }
 
   auto insert_all = [&]() -> DbResult<void> {
     const std::string timestamp = now_timestamp();

@@ -32,7 +32,8 @@ struct CloseConnection {
 class Database {
  public:
   // Opens (creating when missing) the database file, makes sure the schema and the default
-  // setting exist and adds the sample prompts to an empty library.
+  // setting exist and adds the sample prompts to an empty library, unless one of them or of
+  // their versions would get an id beyond kMaxSafeId: then none is added and the open succeeds.
   static DbResult<Database> open(std::filesystem::path path);
 
   Database(Database&&) noexcept = default;
@@ -49,7 +50,9 @@ class Database {
   DbResult<std::vector<std::string>> get_all_sources();
   DbResult<std::vector<Prompt>> get_prompts_by_category(const std::string& category);
 
-  // Creating and updating.
+  // Creating and updating. A create, an update as a new version and a roll-back whose new row
+  // would get an id beyond kMaxSafeId are refused with id_out_of_range, writing nothing; an
+  // update in place adds no row.
   DbResult<std::int64_t> create_prompt(CreatePromptRequest request);
   DbResult<void> update_prompt(std::int64_t id, UpdatePromptRequest request);
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "store/db_error.h"
+#include "store/ids.h"
 #include "store/json.h"
 #include "store/prompt.h"
 #include "store/version.h"
@@ -66,13 +67,9 @@ struct ExportData {
   static std::expected<ExportData, std::string> from_json(const nlohmann::json& value);
 };
 
-// The largest id an import may hold, and its negative the smallest: the page names prompts and
-// versions by JavaScript numbers, which hold integers exactly only up to this size.
-inline constexpr std::int64_t kMaxSafeId = 9007199254740991;
-
 // Checks every id of the document (each prompt's id and current version, then each of its
-// versions' id, prompt and parent, in document order); the first outside the range fails with
-// "id {} is out of range (-9007199254740991 to 9007199254740991)".
+// versions' id, prompt and parent, in document order); the first outside the safe range
+// (is_safe_id) fails with id_out_of_range.
 DbResult<void> check_id_range(const ExportData& data);
 
 }  // namespace quillcase::store

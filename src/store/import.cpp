@@ -1,7 +1,6 @@
-#include <fmt/format.h>
-
 #include "store/database.h"
 #include "store/export.h"
+#include "store/ids.h"
 #include "store/record_json.h"
 #include "store/sql.h"
 #include "store/transaction.h"
@@ -58,16 +57,15 @@ DbResult<void> replace_library(sqlite3* db, const ExportData& data) {
 
 DbResult<void> check_id_range(const ExportData& data) {
   auto refuse = [](std::int64_t id) -> DbResult<void> {
-    return db_error(fmt::format("id {} is out of range (-{} to {})", id, kMaxSafeId, kMaxSafeId));
+    return std::unexpected(id_out_of_range(id));
   };
-  auto safe = [](std::int64_t id) { return id >= -kMaxSafeId && id <= kMaxSafeId; };
-  auto safe_opt = [&](const std::optional<std::int64_t>& id) { return !id || safe(*id); };
+  auto safe_opt = [](const std::optional<std::int64_t>& id) { return !id || is_safe_id(*id); };
   for (const auto& prompt : data.prompts) {
-    if (!safe(prompt.id)) return refuse(prompt.id);
+    if (!is_safe_id(prompt.id)) return refuse(prompt.id);
     if (!safe_opt(prompt.current_version_id)) return refuse(*prompt.current_version_id);
     for (const auto& version : prompt.versions) {
-      if (!safe(version.id)) return refuse(version.id);
-      if (!safe(version.prompt_id)) return refuse(version.prompt_id);
+      if (!is_safe_id(version.id)) return refuse(version.id);
+      if (!is_safe_id(version.prompt_id)) return refuse(version.prompt_id);
       if (!safe_opt(version.parent_version_id)) return refuse(*version.parent_version_id);
     }
   }

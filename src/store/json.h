@@ -9,6 +9,17 @@
 #include <string_view>
 #include <vector>
 
+// JsonWriter drives nlohmann's serializer class (nlohmann::detail::serializer), which is not part
+// of the library's stable interface. It was checked against 3.11.2: the same bytes as dump(),
+// and about 12 % faster on the export than writing every value through dump(). Before another
+// version is allowed here, check it again (JsonWriterTest in tests/store/export_test.cpp
+// compares the two, and bench/store_bench.cpp has the export figures).
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR == 11 &&
+                  NLOHMANN_JSON_VERSION_PATCH == 2,
+              "JsonWriter uses nlohmann::detail::serializer, checked only against nlohmann_json "
+              "3.11.2: check the writer against this version (see store/json.h) and update the "
+              "version here");
+
 namespace quillcase::store {
 
 using Json = nlohmann::ordered_json;

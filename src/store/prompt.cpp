@@ -1,5 +1,7 @@
 #include "store/prompt.h"
 
+#include <fmt/format.h>
+
 #include "store/database.h"
 #include "store/sql.h"
 #include "store/utf8.h"
@@ -14,13 +16,7 @@ const std::string_view kPromptQueryBase =
     "FROM prompts p\n"
     "LEFT JOIN versions v ON v.id = p.current_version_id";
 
-const std::string_view kListPromptsSql =
-    "SELECT p.id, p.name, p.source, p.notes, p.tags, p.pinned, \n"
-    "       p.created_at, p.updated_at, p.current_version_id,\n"
-    "       v.content, v.version\n"
-    "FROM prompts p\n"
-    "LEFT JOIN versions v ON v.id = p.current_version_id\n"
-    "ORDER BY p.pinned DESC, p.updated_at DESC";
+const std::string_view kListingOrder = "ORDER BY p.pinned DESC, p.updated_at DESC";
 
 namespace {
 
@@ -89,21 +85,20 @@ DbResult<Prompt> prompt_from_row(const Row& row) {
 
 std::vector<std::string> decode_tags(std::string_view text) {
   if (text.empty()) return {};
-  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (parsed.is_array()) {
-    std::vector<std::string> tags;
-    tags.reserve(parsed.size());
-    bool all_strings = true;
-    for (const auto& element : parsed) {
-      if (!element.is_string()) {
-        all_strings = false;
-        break;
-      }
-      tags.push_back(element.get<std::string>());
-    }
-    if (all_strings) return tags;
-  }
+  if (auto tags = read_tag_array(text)) return std::move(*tags);
   return split_tag_text(text);
+}
+
+std::optional<std::vector<std::string>> read_tag_array(std::string_view text) {
+  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_array()) return std::nullopt;
+  std::vector<std::string> tags;
+  tags.reserve(parsed.size());
+  for (const auto& element : parsed) {
+    if (!element.is_string()) return std::nullopt;
+    tags.push_back(element.get<std::string>());
+  }
+  return tags;
 }
 
 std::vector<std::string> split_tag_text(std::string_view text) {
@@ -121,7 +116,8 @@ std::vector<std::string> split_tag_text(std::string_view text) {
 }
 
 DbResult<std::vector<Prompt>> Database::get_all_prompts() {
-  auto stmt = Statement::prepare(connection(), kListPromptsSql);
+  static const std::string listing = fmt::format("{}\n{}", kPromptQueryBase, kListingOrder);
+  auto stmt = Statement::prepare(connection(), listing);
   QUILLCASE_TRY(stmt);
   return stmt->query_all<Prompt>(prompt_from_row);
 }

@@ -69,8 +69,9 @@ Json prompts_to_json(const std::vector<Prompt>& prompts);
 
 // The first five lines of the listing statement; search and category listing reuse them.
 extern const std::string_view kPromptQueryBase;
-// The whole six-line listing statement.
-extern const std::string_view kListPromptsSql;
+// The listing's order, its sixth line: pinned first, then the newest change first. Search and
+// category listing end with it too.
+extern const std::string_view kListingOrder;
 
 // Reads the nine prompt columns (in that order, from index 0) of the listing or the export
 // query. Tags are read first, so with several bad columns the error names the tags column.
@@ -80,9 +81,13 @@ DbResult<void> read_prompt_fields(const Row& row, PromptFields& fields);
 // (defaults "" and "1.0.0" without a current version).
 DbResult<Prompt> prompt_from_row(const Row& row);
 
-// The tags column text to a list: "" is empty, a JSON array of strings is taken as it is,
-// anything else is split at commas.
+// The tags column text to a list: "" is empty, a JSON array of strings is taken as it is
+// (read_tag_array), anything else is split at commas.
 std::vector<std::string> decode_tags(std::string_view text);
+// A tags column text read strictly as a JSON array of strings (white space around tokens
+// allowed); nullopt for anything else. The listing falls back to a comma split on nullopt; the
+// tag listing and the category counts skip the row.
+std::optional<std::vector<std::string>> read_tag_array(std::string_view text);
 // Splits at every ASCII comma, keeps empty pieces and trims Unicode white space from each.
 std::vector<std::string> split_tag_text(std::string_view text);
 

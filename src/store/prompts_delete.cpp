@@ -39,8 +39,14 @@ DbResult<void> Database::delete_prompt(std::int64_t id) {
 }
 
 DbResult<void> Database::toggle_pin(std::int64_t id) {
+  sqlite3* db = connection();
+  auto transaction = Transaction::begin(db, Transaction::Begin::immediate);
+  QUILLCASE_TRY(transaction);
+  // Read once the write lock is held: a write that waited for the lock cannot stamp the prompt
+  // with a time older than the writes that went before it.
   const std::string timestamp = now_timestamp();
-  return execute(connection(), kTogglePin, {std::string_view(timestamp), id});
+  QUILLCASE_TRY(execute(db, kTogglePin, {std::string_view(timestamp), id}));
+  return transaction->commit();
 }
 
 }  // namespace quillcase::store

@@ -1,10 +1,12 @@
 // Creating a prompt with its first version, and updating one in place or as a new version.
-// Each runs in one write transaction: a failure part-way leaves the library as it was.
+// Each runs in one write transaction: a failure part-way leaves the library as it was. A write
+// whose new row would get an id the page cannot name is refused before it writes anything.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "store/database.h"
+#include "store/ids.h"
 #include "store/sql.h"
 #include "store/transaction.h"
 #include "store/version.h"
@@ -51,6 +53,10 @@ DbResult<std::int64_t> Database::create_prompt(CreatePromptRequest request) {
   QUILLCASE_TRY(transaction);
   // Read once the write lock is held, so creation times follow the order of the writes.
   const std::string timestamp = now_timestamp();
+  auto taken = highest_taken_ids(db);
+  QUILLCASE_TRY(taken);
+  QUILLCASE_TRY(check_ids_after(taken->prompts, 1));
+  QUILLCASE_TRY(check_ids_after(taken->versions, 1));
 
   QUILLCASE_TRY(
       execute(db, kInsertPrompt,
@@ -71,6 +77,11 @@ DbResult<void> Database::update_prompt(std::int64_t id, UpdatePromptRequest requ
   // The clock and the current number are read with the write lock held: no other writer can
   // come between them and this update's own writes.
   const std::string timestamp = now_timestamp();
+  if (request.save_as_version) {
+    auto taken = highest_taken_ids(db);
+    QUILLCASE_TRY(taken);
+    QUILLCASE_TRY(check_ids_after(taken->versions, 1));
+  }
 
   QUILLCASE_TRY(
       execute(db, kRewritePrompt,

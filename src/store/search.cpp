@@ -18,7 +18,6 @@ namespace {
 constexpr std::string_view kTextGroup =
     "(p.name LIKE ?1 OR p.source LIKE ?1 OR p.notes LIKE ?1 OR p.tags LIKE ?1 OR v.content LIKE "
     "?1)";
-constexpr std::string_view kSearchOrder = " ORDER BY p.pinned DESC, p.updated_at DESC";
 constexpr std::string_view kTagsListing =
     "SELECT DISTINCT tags FROM prompts WHERE tags IS NOT NULL AND tags != ''";
 constexpr std::string_view kSourcesListing =
@@ -45,18 +44,6 @@ std::vector<std::string> numbered_clauses(std::string_view head, std::size_t cou
 }
 
 }  // namespace
-
-std::optional<std::vector<std::string>> read_tag_array(std::string_view text) {
-  auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (!parsed.is_array()) return std::nullopt;
-  std::vector<std::string> tags;
-  tags.reserve(parsed.size());
-  for (const auto& element : parsed) {
-    if (!element.is_string()) return std::nullopt;
-    tags.push_back(element.get<std::string>());
-  }
-  return tags;
-}
 
 std::string tag_like_pattern(std::string_view tag) {
   // The tag as encode_tags stores it (a JSON string, escapes included), so tags holding a
@@ -110,7 +97,8 @@ DbResult<SearchResult> Database::search_prompts(const std::string& query,
       sql += groups[i];
     }
   }
-  sql += kSearchOrder;
+  sql += ' ';
+  sql += kListingOrder;
 
   std::vector<SqlValue> values;
   values.reserve(texts.size() + sources.size());
@@ -164,8 +152,8 @@ DbResult<std::vector<std::string>> Database::get_all_sources() {
 }
 
 DbResult<std::vector<Prompt>> Database::get_prompts_by_category(const std::string& category) {
-  const std::string sql = fmt::format(
-      "{}\nWHERE p.tags LIKE ?1\nORDER BY p.pinned DESC, p.updated_at DESC", kPromptQueryBase);
+  const std::string sql =
+      fmt::format("{}\nWHERE p.tags LIKE ?1\n{}", kPromptQueryBase, kListingOrder);
   auto stmt = Statement::prepare(connection(), sql);
   QUILLCASE_TRY(stmt);
   const std::string pattern = tag_like_pattern(category);

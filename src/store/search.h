@@ -28,10 +28,6 @@ std::vector<std::string> tag_filter_clauses(const std::vector<std::string>& tags
 std::vector<std::string> source_filter_clauses(const std::vector<std::string>& sources,
                                                std::size_t values_so_far);
 
-// A tags column text read strictly as a JSON array of strings (white space around tokens
-// allowed); nullopt for anything else. The tag listing and the category counts use it.
-std::optional<std::vector<std::string>> read_tag_array(std::string_view text);
-
 // The LIKE pattern that finds a tag as one element of a stored tags text: "%", the tag as a JSON
 // string escaped as the tags column stores it, "%".
 std::string tag_like_pattern(std::string_view tag);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "store/database.h"
+#include "store/ids.h"
 #include "store/sql.h"
 #include "store/transaction.h"
 #include "store/version.h"
@@ -165,6 +166,9 @@ DbResult<void> Database::rollback_to_version(std::int64_t prompt_id, std::int64_
   // Numbering goes on from the current version, not from the one restored.
   const std::string number = next_version(current_version_number(db, prompt_id), version_type);
 
+  auto taken = highest_taken_ids(db);
+  QUILLCASE_TRY(taken);
+  QUILLCASE_TRY(check_ids_after(taken->versions, 1));
   QUILLCASE_TRY(execute(db, kInsertRollbackVersion,
                         {prompt_id, std::string_view(number), std::string_view(*content),
                          std::string_view(timestamp), version_id}));

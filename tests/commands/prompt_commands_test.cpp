@@ -180,14 +180,66 @@ TEST_F(PromptCommandsTest, TwoTogglesAtOnceBothComplete) {
   EXPECT_EQ(prompt(4)["pinned"], true);
 }
 
-// Another connection takes the write lock just as the command's own statement starts, after
-// the command's open. A trace callback on every new connection of this process finds that moment.
+// A library imported with the largest ids the page can name: the writes that would hand out the
+// next id answer their prefix and the store's refusal and change nothing; an update in place
+// still works. Emptied by an import, the library opens without its sample prompts, and an
+// import still brings prompts back.
+TEST_F(PromptCommandsTest, WritesPastTheLargestIdThePageCanNameAnswerTheRefusal) {
+  constexpr const char* kLargest = R"({"data": {"prompts": [{"id": 9007199254740991,
+      "name": "n", "tags": [], "pinned": false, "created_at": "c", "updated_at": "u",
+      "current_version_id": 9007199254740991, "versions": [{"id": 9007199254740991,
+      "prompt_id": 9007199254740991, "version": "1.0.0", "content": "body", "created_at": "c"}]}],
+      "settings": {}, "export_time": "T"}})";
+  ASSERT_EQ(run("import_data", kLargest), resolved("null"));
+  const std::string refusal =
+      "id 9007199254740992 is out of range (-9007199254740991 to 9007199254740991)";
+  struct Case {
+    const char* command;
+    const char* args;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"create_prompt", R"({"name": "a", "tags": [], "content": "x"})",
+       "Failed to create prompt: " + refusal},
+      {"update_prompt", R"({"id": 9007199254740991, "name": "n", "tags": [], "content": "x",
+                            "saveAsVersion": true})",
+       "Failed to update prompt: " + refusal},
+      {"rollback_to_version",
+       R"({"promptId": 9007199254740991, "versionId": 9007199254740991, "versionType": "patch"})",
+       "Failed to rollback: " + refusal},
+  };
+  for (const Case& c : cases) {
+    const std::string before = run("export_data", "{}").text;
+    EXPECT_EQ(run(c.command, c.args), rejected(c.reply)) << c.command;
+    const std::string after = run("export_data", "{}").text;
+    // The documents differ only in their export time, which comes last.
+    EXPECT_EQ(after.substr(0, after.rfind("\"export_time\"")),
+              before.substr(0, before.rfind("\"export_time\"")))
+        << c.command;
+  }
+  EXPECT_EQ(run("update_prompt",
+                R"({"id": 9007199254740991, "name": "renamed", "tags": [], "content": "edited"})"),
+            resolved("null"));
+  EXPECT_EQ(prompt(9007199254740991)["content"], "edited");
+
+  ASSERT_EQ(run("import_data", R"({"data": {"prompts": [], "settings": {}, "export_time": "T"}})"),
+            resolved("null"));
+  EXPECT_EQ(run("get_all_prompts", "{}"), resolved("[]"));
+  EXPECT_EQ(run("create_prompt", R"({"name": "a", "tags": [], "content": "x"})"),
+            rejected("Failed to create prompt: " + refusal));
+  ASSERT_EQ(run("import_data", kLargest), resolved("null"));
+  EXPECT_EQ(prompt(9007199254740991)["content"], "body");
+}
+
+// Another connection takes the write lock just as the command's own write transaction begins,
+// after the command's open. A trace callback on every new connection of this process finds that
+// moment.
 sqlite3* lock_holder = nullptr;
 bool lock_taken = false;
 
-int take_lock_at_update(unsigned, void*, void* statement, void*) {
+int take_lock_at_begin(unsigned, void*, void* statement, void*) {
   const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
-  if (!lock_taken && sql != nullptr && std::string_view(sql).starts_with("UPDATE prompts")) {
+  if (!lock_taken && sql != nullptr && std::string_view(sql).starts_with("BEGIN IMMEDIATE")) {
     lock_taken =
         sqlite3_exec(lock_holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
@@ -195,7 +247,7 @@ int take_lock_at_update(unsigned, void*, void* statement, void*) {
 }
 
 int watch_connection(sqlite3* db, const char**, const sqlite3_api_routines*) {
-  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, take_lock_at_update, nullptr);
+  sqlite3_trace_v2(db, SQLITE_TRACE_STMT, take_lock_at_begin, nullptr);
   return SQLITE_OK;
 }
 

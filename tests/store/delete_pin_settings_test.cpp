@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/database.h"
@@ -144,6 +147,59 @@ TEST_F(DeletePinSettingsTest, ToggleTurnsAnyNonZeroFlagOffAndIgnoresUnknownIds) 
   auto before = snapshot(db);
   ASSERT_TRUE(db.toggle_pin(999));
   EXPECT_EQ(snapshot(db), before);
+}
+
+// Toggles beside writers that add versions, each on a connection of its own: every toggle
+// stamps the prompt with a time no older than its newest version, as a toggle that waited for
+// the lock must. Looked at from another connection right after each toggle.
+TEST_F(DeletePinSettingsTest, ToggleBesideNewVersionsNeverStampsAnOlderTime) {
+  constexpr int kUpdaters = 3;
+  constexpr int kWrites = 100;
+  const std::int64_t id = create_with_history();
+  const std::filesystem::path file = folder.path() / "prompts.db";
+
+  std::vector<std::string> errors(kUpdaters + 1);
+  std::atomic<int> older{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kUpdaters; ++t) {
+    threads.emplace_back([&, t] {
+      auto writer = Database::open(file);
+      if (!writer) {
+        errors[t] = writer.error().text();
+        return;
+      }
+      for (int i = 0; i < kWrites && errors[t].empty(); ++i) {
+        auto done = writer->update_prompt(
+            id, {"name", "web", std::nullopt, {"t"}, std::to_string(i), "patch", true});
+        if (!done) errors[t] = done.error().text();
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    auto toggler = Database::open(file);
+    auto watcher = Database::open(file);
+    if (!toggler || !watcher) {
+      errors[kUpdaters] = "open failed";
+      return;
+    }
+    for (int i = 0; i < kWrites && errors[kUpdaters].empty(); ++i) {
+      auto done = toggler->toggle_pin(id);
+      if (!done) {
+        errors[kUpdaters] = done.error().text();
+        break;
+      }
+      // One statement, so one consistent reading of both tables.
+      if (query_int(*watcher,
+                    "SELECT p.updated_at >= (SELECT MAX(v.created_at) FROM versions v "
+                    "WHERE v.prompt_id = p.id) FROM prompts p WHERE p.id = ?1",
+                    {id}) != 1) {
+        ++older;
+      }
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  for (const auto& error : errors) EXPECT_EQ(error, "");
+  EXPECT_EQ(older.load(), 0) << "toggles that left the prompt older than its newest version";
 }
 
 TEST_F(DeletePinSettingsTest, SettingsStoreAnyTextUnderAnyKey) {

@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "store/database.h"
 #include "support/store_fixture_read.h"
 
@@ -197,6 +200,45 @@ TEST(VersionJson, IndentedFormAtDepthZeroTakesEightLines) {
   EXPECT_EQ(out,
             "{\n  \"id\": 1,\n  \"prompt_id\": 2,\n  \"version\": \"1.0.0\",\n"
             "  \"content\": \"c\",\n  \"created_at\": \"t\",\n  \"parent_version_id\": null\n}");
+}
+
+// The streamed writer gives exactly the bytes of the JSON library's own dump() of the same
+// document, in both forms: escapes, invalid UTF-8, non-ASCII, empty and nested containers,
+// extreme integers and member names that need escaping. Run again on any other version of the
+// JSON library, whose internal serializer the writer uses.
+TEST(JsonWriterTest, WritesTheBytesOfTheLibrarysOwnDump) {
+  PromptWithVersions prompt;
+  prompt.id = std::numeric_limits<std::int64_t>::min();
+  prompt.name = "quote \" backslash \\ controls \x01\x1f\b\f\n\r\t del \x7f";
+  prompt.source = "non-ASCII 提示词 é \xF0\x9F\x98\x80";
+  prompt.notes = std::nullopt;
+  prompt.tags = {"", "bad UTF-8 \xC3\x28 \xFF", "/slash"};
+  prompt.pinned = true;
+  prompt.created_at = "c";
+  prompt.updated_at = "u";
+  prompt.current_version_id = std::numeric_limits<std::int64_t>::max();
+  prompt.versions.push_back({1, -2, "1.0.0", "line\nline", "t", std::nullopt});
+  prompt.versions.push_back({3, 4, "", "", "", 5});
+  PromptWithVersions empty;
+  empty.name = "no versions";
+
+  ExportData data;
+  data.prompts = {prompt, empty};
+  data.settings = {{"plain", "v"}, {"key \"quoted\" \x02 键", "\xE2\x82"}};
+  data.export_time = "T";
+
+  Json tree = Json::object();
+  tree["prompts"] = Json::array({prompt.to_json(), empty.to_json()});
+  tree["settings"] = Json::object();
+  for (const auto& [key, value] : data.settings) tree["settings"][key] = value;
+  tree["export_time"] = "T";
+
+  for (int indent : {kCompact, kIndented}) {
+    SCOPED_TRACE(indent);
+    std::string written;
+    data.write_json(written, indent);
+    EXPECT_EQ(written, tree.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace));
+  }
 }
 
 TEST_F(ExportTest, BadColumnsFailTheExport) {
