@@ -106,8 +106,7 @@ async function cardButtonUnderPointer(id, title) {
     const card = await driver.findElement(By.css(selector));
     await h.script(driver, "arguments[0].scrollIntoView({ block: 'center' })", card);
     await h.interact(driver, card, (e) => h.hover(driver, e));
-    for (let i = 0; i < 10 && (await actionOpacities())[id] !== '1'; i += 1) await h.sleep(50);
-    return (await actionOpacities())[id] === '1';
+    return h.waitUntil(async () => (await actionOpacities())[id] === '1', `${selector} buttons`, 2000, 50).catch(() => false);
   }, `${selector} buttons under the pointer`);
   return driver.findElement(By.css(`${selector} .card-actions button[title="${title}"]`));
 }
@@ -245,12 +244,12 @@ async function wheel(x, y, notches) {
     }, `the pointer at ${x}, ${y}`);
     h.xdotool('click', '--repeat', String(Math.abs(notches)), '--delay', '20', notches > 0 ? '5' : '4');
     try {
-      await h.waitUntil(async () => (await h.script(driver, 'return window.__wheels')) >= seen + Math.abs(notches), 'the wheel', 2000);
+      await h.waitUntil(async () => (await h.script(driver, 'return window.__wheels')) >= seen + Math.abs(notches), 'the wheel', 5000);
       return true;
     } catch {
       return false;
     }
-  }, `the wheel at ${x}, ${y}`, 20000, 0);
+  }, `the wheel at ${x}, ${y}`, h.PATIENCE, 0);
   // The pointer leaves again, so no card stays under it (and raised by its hover look).
   h.xdotool('mousemove', '--window', win, '1', '1');
 }
@@ -359,6 +358,8 @@ test('the second click of a double click that closes a dialog reaches nothing be
     const deletesBefore = deleteLines().length;
     await c.open();
     await h.waitOpaque(driver, c.dialog);
+    // The point is read once the dialog has ended sliding in.
+    await h.waitStill(driver, c.dialog);
     const point = await c.at();
     const under = await cardUnder(point);
     assert.notEqual(under, victim);

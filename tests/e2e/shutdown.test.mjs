@@ -7,10 +7,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { closeWindowTool, removeTree, runAppPlain, runTool } from './harness.mjs';
-import { sleep, waitUntil } from './page_helpers.mjs';
+import { waitUntil } from './page_helpers.mjs';
 
-// Polls `probe` every 50 ms for up to 20 s.
-const waitFor = (probe, what) => waitUntil(probe, what, 20000, 50);
+// Polls `probe` every 50 ms.
+const waitFor = (probe, what) => waitUntil(probe, what, undefined, 50);
 
 function opensFile(pid, file) {
   try {
@@ -62,9 +62,8 @@ for (const c of CASES) {
             const found = await runTool('xdotool', ['search', '--onlyvisible', '--name', '^Quillcase$']);
             return found.stdout.trim().split('\n').filter(Boolean)[0];
           }, 'the window');
-          // A command has opened the library and waits for the lock.
+          // A command has opened the library: it waits for the lock from its first statement on.
           await waitFor(() => opensFile(pid, db), 'a command on the library');
-          await sleep(300);
           closedAt = Date.now();
           const close = await runTool(closeWindowTool(), [window]);
           assert.equal(close.code, 0, close.stderr);
