@@ -69,8 +69,8 @@ describe('outside links', () => {
   });
 
   test('a click on a header link opens its address with the default handler and the page stays', async () => {
+    assert.equal(await h.countOf(driver, '.header-links a.header-link'), 2);
     const links = await driver.findElements(By.css('.header-links a.header-link'));
-    assert.equal(links.length, 2);
     const handlesBefore = await driver.getAllWindowHandles();
     // Listens after the page's own click handling: was the click taken over there?
     await driver.executeScript(`window.__linkClicks = [];
