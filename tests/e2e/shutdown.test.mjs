@@ -48,11 +48,17 @@ for (const c of CASES) {
     const db = path.join(folder, 'prompts.db');
     execFileSync('sqlite3', [db, 'CREATE TABLE hold(x);']);
     // Another connection holds the library's lock: every command of the page's start waits on
-    // it (up to SQLite's busy timeout of 5 s).
-    const holder = spawn('sqlite3', [db], { stdio: ['pipe', 'ignore', 'ignore'] });
-    holder.stdin.write('BEGIN EXCLUSIVE;\nINSERT INTO hold VALUES (1);\n');
+    // it (up to SQLite's busy timeout of 5 s). It waits for the lock itself (the first look of
+    // another reader must not make it fail), says once it holds it, and stops at an error.
+    const holder = spawn('sqlite3', [db], { stdio: ['pipe', 'pipe', 'pipe'] });
+    let held = '';
+    holder.stdout.on('data', (chunk) => { held += chunk.toString(); });
+    holder.stderr.on('data', (chunk) => { held += chunk.toString(); });
+    holder.stdin.write('.bail on\n.timeout 20000\nBEGIN EXCLUSIVE;\nINSERT INTO hold VALUES (1);\n.print held\n');
     try {
-      await waitFor(() => isLocked(db), 'the lock');
+      await waitFor(() => held.includes('held') || holder.exitCode !== null, 'the lock');
+      assert.equal(held.trim(), 'held');
+      assert.ok(isLocked(db), 'another connection can still read the library');
       let closedAt = 0;
       const run = await runAppPlain({
         dataHome,
