@@ -48,8 +48,8 @@ for (const c of CASES) {
     const db = path.join(folder, 'prompts.db');
     execFileSync('sqlite3', [db, 'CREATE TABLE hold(x);']);
     // Another connection holds the library's lock: every command of the page's start waits on
-    // it (up to SQLite's busy timeout of 5 s). It waits for the lock itself (the first look of
-    // another reader must not make it fail), says once it holds it, and stops at an error.
+    // it (up to SQLite's busy timeout of 5 s). It says when it holds the lock, and stops at an
+    // error instead of going on without it.
     const holder = spawn('sqlite3', [db], { stdio: ['pipe', 'pipe', 'pipe'] });
     let held = '';
     holder.stdout.on('data', (chunk) => { held += chunk.toString(); });
