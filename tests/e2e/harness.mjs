@@ -151,7 +151,9 @@ async function waitForDriver(port, child, log) {
   throw new Error('WebKitWebDriver did not start');
 }
 
-function freshHomes({ dataHome, configHome } = {}) {
+// Fresh XDG folders in a new temp folder (`dataHome` and `configHome` may be given instead);
+// `gtkSettings` ({ name: value }) go into the GTK settings file of the fresh config folder.
+function freshHomes({ dataHome, configHome, gtkSettings } = {}) {
   const tmpDir = mkdtempSync(path.join(os.tmpdir(), 'quillcase-e2e-'));
   const homes = {
     tmpDir,
@@ -161,6 +163,12 @@ function freshHomes({ dataHome, configHome } = {}) {
     cacheHome: path.join(tmpDir, 'cache'),
   };
   for (const dir of [homes.dataHome, homes.configHome, homes.stateHome, homes.cacheHome]) mkdirSync(dir, { recursive: true });
+  if (gtkSettings) {
+    if (configHome) throw new Error('gtkSettings need the fresh config folder');
+    mkdirSync(path.join(homes.configHome, 'gtk-3.0'));
+    const lines = Object.entries(gtkSettings).map(([name, value]) => `${name} = ${value}`);
+    writeFileSync(path.join(homes.configHome, 'gtk-3.0', 'settings.ini'), ['[Settings]', ...lines, ''].join('\n'));
+  }
   return homes;
 }
 
@@ -212,10 +220,10 @@ export function removeTree(dir) {
 
 // Starts the app under WebKitWebDriver and returns the session once the page has loaded: the
 // development build's page of the development server, the release build's own.
-export async function launchApp({ env = {}, dataHome, configHome, width, height, binary, url } = {}) {
+export async function launchApp({ env = {}, dataHome, configHome, gtkSettings, width, height, binary, url } = {}) {
   if (!url) url = binary && path.resolve(binary) === path.resolve(devBinary()) ? DEV_URL : APP_URL;
   await startDisplay();
-  const homes = freshHomes({ dataHome, configHome });
+  const homes = freshHomes({ dataHome, configHome, gtkSettings });
   let driverProcess;
   let port;
   let driverLog = '';
