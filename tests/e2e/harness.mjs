@@ -292,8 +292,9 @@ export async function launchApp({ env = {}, dataHome, configHome, gtkSettings, w
   };
 }
 
-// Runs the app without automation; after `onStarted` (awaited) has returned, it runs for
-// `seconds` more (or until it exits), then ends it.
+// Runs the app without automation; after `onStarted` (awaited; it gets the process id, the
+// folders and `output()`, the app's output so far) has returned, it runs for `seconds` more (or
+// until it exits), then ends it.
 // Returns { code, signal, stdout, stderr, dataHome, configHome, tmpDir }.
 export async function runAppPlain({ env = {}, dataHome, configHome, seconds = 3, binary, args = [], keep = false, onStarted } = {}) {
   await startDisplay();
@@ -306,7 +307,7 @@ export async function runAppPlain({ env = {}, dataHome, configHome, seconds = 3,
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   if (onStarted) {
     try {
-      await onStarted({ pid: child.pid, ...homes });
+      await onStarted({ pid: child.pid, ...homes, output: () => ({ stdout, stderr }) });
     } catch (error) {
       child.kill('SIGKILL');
       await exited;

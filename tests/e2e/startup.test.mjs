@@ -22,10 +22,11 @@ test('without a display the start stops with exit code 101 and says why', async 
 test('a normal start opens one window titled Quillcase, its web data outside the data folder', async () => {
   await ensureDisplay();
   let names = [];
+  let startOutput;
   const run = await runAppPlain({
     seconds: 0,
     keep: true,
-    onStarted: async ({ dataHome, stateHome }) => {
+    onStarted: async ({ dataHome, stateHome, output }) => {
       // The page has started once its first command has made the store file, and the web view
       // has made its folders by then.
       await waitUntil(() => existsSync(path.join(dataHome, 'com.norvelle.quillcase', 'prompts.db')), 'the page to open the library');
@@ -35,11 +36,14 @@ test('a normal start opens one window titled Quillcase, its web data outside the
         const found = await runTool('xdotool', ['search', '--onlyvisible', '--name', '.+', 'getwindowname', '%@']);
         return found.code === 0 && found.stdout.trim().split('\n').filter(Boolean);
       }, 'the visible windows');
+      // What the start wrote: the end that follows is a kill, which may catch the web engine's
+      // helper processes in the middle of their own start.
+      startOutput = output();
     },
   });
   try {
     assert.deepEqual(names, ['Quillcase']);
-    assert.equal(run.stderr, '');
+    assert.equal(startOutput.stderr, '');
     // Nothing of the web view under the data folder: only the store's own folder may be there.
     const data = readdirSync(run.dataHome);
     assert.ok(data.every((name) => name === 'com.norvelle.quillcase'), String(data));
