@@ -83,7 +83,6 @@ describe('the bridge in the real window', () => {
       const reply = h.invoke(driver, `plugin:dialog|${command}`, { options });
       const dialog = await h.waitNewWindow(before, `the ${command} dialog`);
       assert.equal(h.xdotool('getwindowname', dialog).trim(), title);
-      await h.sleep(300);
       h.xdotool('windowfocus', '--sync', dialog);
       h.xdotool('key', '--clearmodifiers', 'Escape');
       assert.deepEqual(await reply, ['ok', null], command);
@@ -93,7 +92,13 @@ describe('the bridge in the real window', () => {
   // Last: a fault here would leave the window without the app's page.
   test('the main frame stays on the app: refused loads leave the page as it was, never reloaded', async () => {
     let hits = 0;
-    const server = await serve({ '/': ['text/html', '<!doctype html><p>another origin</p>'] });
+    let pageHits = 0;
+    const server = await serve({
+      '/': () => {
+        pageHits += 1;
+        return ['text/html', '<!doctype html><p>another origin</p>'];
+      },
+    });
     // An http redirect into the app's scheme, served by hand (the helper answers 200 only).
     const http = await import('node:http');
     const redirects = http.createServer((req, res) => {
@@ -109,6 +114,8 @@ describe('the bridge in the real window', () => {
     const closedUrl = closed.url;
     await closed.close();
     try {
+      // How to see that the engine has acted on a target: the request that its server received.
+      const requested = { redirect: () => hits, page: () => pageHits };
       const targets = [
         ['about:blank', null],
         ['quillcase://other.localhost/index.html', null],
@@ -116,13 +123,13 @@ describe('the bridge in the real window', () => {
         [`${redirectBase}/to-app`, 'redirect'],
         [`${redirectBase}/other-host`, 'redirect'],
         [closedUrl, null],
-        [server.url, null],
+        [server.url, 'page'],
       ];
       for (const [target, kind] of targets) {
-        const hitsBefore = hits;
+        const before = kind && requested[kind]();
         await h.script(driver, 'window.__stay = arguments[0]; location.href = arguments[0];', target);
-        if (kind === 'redirect') await h.waitUntil(async () => hits > hitsBefore, `the request to ${target}`);
-        // Long enough for the refused or failed load to have ended.
+        if (kind) await h.waitUntil(async () => requested[kind]() > before, `the request to ${target}`);
+        // The page may not be replaced or reloaded a moment later either: wait to show that it is not.
         await h.sleep(1000);
         const [url, stay, bridge] = await h.script(driver,
           'return [location.href, window.__stay, typeof window.__QUILLCASE__]');

@@ -26,6 +26,7 @@ test('no database before the first command', async () => {
   const app = await launchApp({ binary: devBinary(), url: DEV_URL });
   try {
     const folder = path.join(app.dataHome, 'com.norvelle.quillcase');
+    // The loaded page asks nothing: wait a moment to show that no folder appears all the same.
     await sleep(300);
     assert.equal(existsSync(folder), false);
     const [state] = await invoke(app.driver, 'get_all_prompts');

@@ -63,7 +63,7 @@ async function startDisplay() {
   }));
   const number = await new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 15000);
+    const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 60000);
     child.stdio[3].on('data', (chunk) => {
       text += chunk.toString();
       if (text.includes('\n')) {
@@ -94,7 +94,7 @@ async function startSessionBus() {
   }));
   sessionBus = await new Promise((resolve, reject) => {
     let text = '';
-    const timer = setTimeout(() => reject(new Error('dbus-daemon did not start')), 10000);
+    const timer = setTimeout(() => reject(new Error('dbus-daemon did not start')), 60000);
     child.stdout.on('data', (chunk) => {
       text += chunk.toString();
       if (text.includes('\n')) {
@@ -131,10 +131,17 @@ async function freePort() {
   });
 }
 
-async function waitForDriver(port, child) {
-  const deadline = Date.now() + 20000;
+// A driver that could not listen on its port: another process took the port between freePort()
+// and the driver's start.
+class PortTaken extends Error {}
+
+async function waitForDriver(port, child, log) {
+  const deadline = Date.now() + 60000;
   while (Date.now() < deadline) {
-    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    if (child.exitCode !== null) {
+      if (/Unable to listen/.test(log())) throw new PortTaken(`port ${port} was taken`);
+      throw new Error(`WebKitWebDriver exited with ${child.exitCode}: ${log()}`);
+    }
     try {
       const res = await fetch(`http://127.0.0.1:${port}/status`);
       if (res.ok) return;
@@ -144,7 +151,9 @@ async function waitForDriver(port, child) {
   throw new Error('WebKitWebDriver did not start');
 }
 
-function freshHomes({ dataHome, configHome } = {}) {
+// Fresh XDG folders in a new temp folder (`dataHome` and `configHome` may be given instead);
+// `gtkSettings` ({ name: value }) go into the GTK settings file of the fresh config folder.
+function freshHomes({ dataHome, configHome, gtkSettings } = {}) {
   const tmpDir = mkdtempSync(path.join(os.tmpdir(), 'quillcase-e2e-'));
   const homes = {
     tmpDir,
@@ -154,6 +163,12 @@ function freshHomes({ dataHome, configHome } = {}) {
     cacheHome: path.join(tmpDir, 'cache'),
   };
   for (const dir of [homes.dataHome, homes.configHome, homes.stateHome, homes.cacheHome]) mkdirSync(dir, { recursive: true });
+  if (gtkSettings) {
+    if (configHome) throw new Error('gtkSettings need the fresh config folder');
+    mkdirSync(path.join(homes.configHome, 'gtk-3.0'));
+    const lines = Object.entries(gtkSettings).map(([name, value]) => `${name} = ${value}`);
+    writeFileSync(path.join(homes.configHome, 'gtk-3.0', 'settings.ini'), ['[Settings]', ...lines, ''].join('\n'));
+  }
   return homes;
 }
 
@@ -205,21 +220,39 @@ export function removeTree(dir) {
 
 // Starts the app under WebKitWebDriver and returns the session once the page has loaded: the
 // development build's page of the development server, the release build's own.
-export async function launchApp({ env = {}, dataHome, configHome, width, height, binary, url } = {}) {
+export async function launchApp({ env = {}, dataHome, configHome, gtkSettings, width, height, binary, url } = {}) {
   if (!url) url = binary && path.resolve(binary) === path.resolve(devBinary()) ? DEV_URL : APP_URL;
   await startDisplay();
-  const homes = freshHomes({ dataHome, configHome });
-  const port = await freePort();
-  const driverProcess = track(spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-    env: appEnv(homes, env),
-    stdio: ['ignore', 'pipe', 'pipe'],
-  }));
+  const homes = freshHomes({ dataHome, configHome, gtkSettings });
+  let driverProcess;
+  let port;
   let driverLog = '';
-  driverProcess.stderr.on('data', (chunk) => { driverLog += chunk.toString(); });
   // The app's standard output reaches us through the driver's.
   let appStdout = '';
-  driverProcess.stdout.on('data', (chunk) => { appStdout += chunk.toString(); });
-  await waitForDriver(port, driverProcess);
+  // A free port can be taken by another process before the driver listens on it: then the
+  // driver starts again on another one.
+  for (let attempt = 1; ; attempt += 1) {
+    port = await freePort();
+    driverLog = '';
+    // The app runs in the test's own folder, where a file dialog opens by default.
+    driverProcess = track(spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env: appEnv(homes, env),
+      cwd: homes.tmpDir,
+      stdio: ['ignore', 'pipe', 'pipe'],
+    }));
+    driverProcess.stderr.on('data', (chunk) => { driverLog += chunk.toString(); });
+    driverProcess.stdout.on('data', (chunk) => { appStdout += chunk.toString(); });
+    try {
+      await waitForDriver(port, driverProcess, () => driverLog);
+      break;
+    } catch (error) {
+      driverProcess.kill('SIGKILL');
+      if (!(error instanceof PortTaken) || attempt >= 5) {
+        removeTree(homes.tmpDir);
+        throw error;
+      }
+    }
+  }
   debug('driver up', port);
 
   const capabilities = {
@@ -231,7 +264,7 @@ export async function launchApp({ env = {}, dataHome, configHome, width, height,
     driver = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(capabilities).build();
     debug('session', await driver.getSession().then((s) => s.getId()));
     if (width && height) await driver.manage().window().setRect({ width, height });
-    await waitForApp(driver, url, 20000);
+    await waitForApp(driver, url, 60000);
   } catch (error) {
     driverProcess.kill('SIGKILL');
     removeTree(homes.tmpDir);
@@ -259,18 +292,30 @@ export async function launchApp({ env = {}, dataHome, configHome, width, height,
   };
 }
 
-// Runs the app without automation for `seconds` (or until it exits), then ends it.
+// Runs the app without automation; after `onStarted` (awaited; it gets the process id, the
+// folders and `output()`, the app's output so far) has returned, it runs for `seconds` more (or
+// until it exits), then ends it.
 // Returns { code, signal, stdout, stderr, dataHome, configHome, tmpDir }.
 export async function runAppPlain({ env = {}, dataHome, configHome, seconds = 3, binary, args = [], keep = false, onStarted } = {}) {
   await startDisplay();
   const homes = freshHomes({ dataHome, configHome });
-  const child = track(spawn(binary || appBinary(), args, { env: appEnv(homes, env), stdio: ['ignore', 'pipe', 'pipe'] }));
+  const child = track(spawn(binary || appBinary(), args, { env: appEnv(homes, env), cwd: homes.tmpDir, stdio: ['ignore', 'pipe', 'pipe'] }));
   let stdout = '';
   let stderr = '';
   child.stdout.on('data', (c) => { stdout += c.toString(); });
   child.stderr.on('data', (c) => { stderr += c.toString(); });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
-  if (onStarted) await onStarted({ pid: child.pid, ...homes });
+  if (onStarted) {
+    try {
+      await onStarted({ pid: child.pid, ...homes, output: () => ({ stdout, stderr }) });
+    } catch (error) {
+      child.kill('SIGKILL');
+      await exited;
+      if (!keep) removeTree(homes.tmpDir);
+      error.message += `\n${stderr}`;
+      throw error;
+    }
+  }
   let timeout;
   const timer = new Promise((resolve) => { timeout = setTimeout(() => resolve(null), seconds * 1000); });
   let result = await Promise.race([exited, timer]);
@@ -285,9 +330,9 @@ export async function runAppPlain({ env = {}, dataHome, configHome, seconds = 3,
 
 // Saves a PNG of the window into the build folder and returns its path.
 export async function screenshot(driver, name) {
-  // Let the page paint what it has before the picture is taken.
+  // Let the page paint what it has before the picture is taken: two frames.
   await driver.executeAsyncScript(
-    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 50)));');
+    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));');
   const file = path.join(outDir(), `${name}.png`);
   writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
   return file;

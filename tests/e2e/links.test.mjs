@@ -45,11 +45,14 @@ function recorded(file) {
   return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean) : [];
 }
 
-// Waits until the record holds `count` lines, then a little longer so a second launch of the
-// same address would be seen too.
-async function waitRecorded(file, count, timeout = 8000) {
-  const end = Date.now() + timeout;
-  while (recorded(file).length < count && Date.now() < end) await h.sleep(50);
+// Waits until the record holds `count` lines (the caller's assertion shows what it holds if it
+// never does), then a little longer.
+async function waitRecorded(file, count) {
+  try {
+    await h.waitUntil(() => recorded(file).length >= count, `${count} recorded addresses`, undefined, 50);
+  } catch { /* the assertion on the record says what is missing */ }
+  // A second launch of the same address, or of a refused one, may not follow: wait a moment to
+  // show that none does.
   await h.sleep(300);
   return recorded(file);
 }
@@ -66,8 +69,8 @@ describe('outside links', () => {
   });
 
   test('a click on a header link opens its address with the default handler and the page stays', async () => {
+    assert.equal(await h.countOf(driver, '.header-links a.header-link'), 2);
     const links = await driver.findElements(By.css('.header-links a.header-link'));
-    assert.equal(links.length, 2);
     const handlesBefore = await driver.getAllWindowHandles();
     // Listens after the page's own click handling: was the click taken over there?
     await driver.executeScript(`window.__linkClicks = [];
@@ -108,7 +111,7 @@ describe('outside links', () => {
       } else {
         assert.deepEqual(reply, ['err', 'string', `Not allowed to open url ${url}`], url);
       }
-      assert.deepEqual((await waitRecorded(homes.record, start + opened.length, allowed ? 8000 : 0)).slice(start), opened, url);
+      assert.deepEqual((await waitRecorded(homes.record, start + opened.length)).slice(start), opened, url);
     }
     assert.equal(await driver.getCurrentUrl(), APP_URL);
   });

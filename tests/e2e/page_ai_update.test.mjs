@@ -169,6 +169,7 @@ describe('prompt improvement with a configured key', () => {
     chat.state.requests.length = 0;
     await clickImprove();
     await h.waitNotice(driver, '请先输入提示词内容');
+    // A request may not follow either: wait a moment to show that none does.
     await h.sleep(500);
     assert.equal(chat.state.requests.length, 0);
   });
@@ -178,7 +179,7 @@ describe('prompt improvement with a configured key', () => {
     await new Promise((resolve) => chat.server.close(resolve));
     await setContent('连接失败的提示词');
     await clickImprove();
-    const text = await h.waitNoticeMatching(driver, (t) => t.startsWith('优化失败'), 'the failure notice', 20000);
+    const text = await h.waitNoticeMatching(driver, (t) => t.startsWith('优化失败'), 'the failure notice');
     assert.ok(text.startsWith('优化失败: ') && text.length > '优化失败: '.length, text);
     assert.ok(!text.includes('API请求失败') && !text.includes('API返回数据格式错误'), text);
     assert.equal(await contentValue(), '连接失败的提示词');
@@ -188,7 +189,16 @@ describe('prompt improvement with a configured key', () => {
   test('the key never appears in the output or in any file the app wrote', async () => {
     assert.ok(!app.driverLog().includes(API_KEY), 'driver and app log');
     assert.deepEqual(filesHolding(app.tmpDir, API_KEY), []);
-    const run = await runAppPlain({ env: { QUILLCASE_AI_API_KEY: API_KEY }, seconds: 3, keep: true });
+    // A plain run that has started its page and written the library; it ends there.
+    const run = await runAppPlain({
+      env: { QUILLCASE_AI_API_KEY: API_KEY },
+      seconds: 0,
+      keep: true,
+      onStarted: ({ dataHome, stateHome }) => h.waitUntil(
+        () => sampleCount(dataHome) === 8 && fs.existsSync(path.join(stateHome, 'com.norvelle.quillcase', 'webview')),
+        'the page to load the library',
+      ),
+    });
     try {
       assert.ok(!run.stdout.includes(API_KEY) && !run.stderr.includes(API_KEY), 'plain run output');
       assert.deepEqual(filesHolding(run.tmpDir, API_KEY), []);
@@ -197,6 +207,15 @@ describe('prompt improvement with a configured key', () => {
     }
   });
 });
+
+// The number of prompts in the store under `dataHome`, or null while it cannot be read yet.
+function sampleCount(dataHome) {
+  try {
+    return h.sql(dataHome, 'SELECT count(*) AS n FROM prompts')[0].n;
+  } catch {
+    return null;
+  }
+}
 
 // The files under `dir` whose bytes contain `text`.
 function filesHolding(dir, text) {
@@ -229,9 +248,11 @@ describe('prompt improvement without a key', () => {
     await h.click(driver, await h.byId(driver, 'createBtn'));
     await h.waitOpaque(driver, '#modal');
     await h.script(driver, "document.getElementById('content').value = '需要优化的提示词'");
+    await h.clearNotices(driver);
     await h.click(driver, await h.byId(driver, 'optimizePromptBtn'));
     const text = await h.waitNoticeMatching(driver, (t) => t.includes('API 密钥'), 'the no-key notice');
     assert.ok(text.includes('未配置'), text);
+    // A request may not follow either: wait a moment to show that none does.
     await h.sleep(500);
     assert.equal(chat.state.requests.length, 0);
     assert.equal(await h.script(driver, "return document.getElementById('content').value"), '需要优化的提示词');
@@ -246,14 +267,33 @@ describe('update check in the app', () => {
     h.script(driver, "const b = document.getElementById('checkUpdateBtn'); return { title: b.title, classes: [...b.classList].filter(c => c === 'checking' || c === 'has-update') }");
 
   test('the silent check at start shows nothing', async () => {
-    await h.sleep(6500);
-    assert.deepEqual(await h.noticeTexts(driver), []);
+    // The page checks five seconds after its start-up ends; a watch on the button's state set up
+    // before then sees the check begin and end. A page that reached this point later than that
+    // is loaded again.
+    await h.waitUntil(async () => {
+      await h.watchNotices(driver);
+      const early = await h.script(driver, `
+        const button = document.getElementById('checkUpdateBtn');
+        window.__e2eButtonStates = [];
+        new MutationObserver((records) => {
+          for (const r of records) window.__e2eButtonStates.push(r.oldValue ?? '', button.className);
+        }).observe(button, { attributes: true, attributeFilter: ['class'], attributeOldValue: true });
+        return performance.now() < 5000;`);
+      if (!early) await h.reloadPage(driver);
+      return early;
+    }, 'a page watched before its check', undefined, 0);
+    await h.waitUntil(async () => {
+      const [states, now] = await h.script(driver, "return [window.__e2eButtonStates, document.getElementById('checkUpdateBtn').className]");
+      return states.some((c) => c.split(' ').includes('checking')) && !now.split(' ').includes('checking');
+    }, 'the silent check to begin and end');
+    assert.deepEqual(await h.shownNotices(driver), []);
     assert.deepEqual(await buttonState(), { title: '检查更新', classes: [] });
     assert.equal(await h.script(driver, "return document.querySelectorAll('.update-modal, .update-progress-modal').length"), 0);
   });
 
   test('a click is refused by the permission set and the button returns to idle', async () => {
-    await (await h.byId(driver, 'checkUpdateBtn')).click();
+    await h.clearNotices(driver);
+    await h.click(driver, await h.byId(driver, 'checkUpdateBtn'));
     await h.waitNotice(driver, '检查更新失败: Command plugin:updater|check not allowed by ACL');
     await h.waitUntil(async () => (await buttonState()).classes.length === 0, 'idle button');
     assert.deepEqual(await buttonState(), { title: '检查更新', classes: [] });
@@ -274,7 +314,8 @@ describe('simulated update on the development server', () => {
 
   test('the button runs the test dialog, the progress to its end and the final notice', async () => {
     await h.waitUntil(() => h.script(driver, "return document.querySelectorAll('#promptList > *').length > 0"), 'the list');
-    await (await h.byId(driver, 'checkUpdateBtn')).click();
+    await h.clearNotices(driver);
+    await h.click(driver, await h.byId(driver, 'checkUpdateBtn'));
     const dialog = await h.waitUntil(
       () =>
         h.script(
@@ -285,7 +326,6 @@ describe('simulated update on the development server', () => {
                     later: document.getElementById('testUpdateLater').textContent.trim(), now: document.getElementById('testUpdateNow').textContent.trim() }`,
         ),
       'the test dialog',
-      8000,
     );
     assert.equal(dialog.title, '发现新版本 (测试)');
     assert.equal(dialog.version, 'v0.2.0');
@@ -294,7 +334,8 @@ describe('simulated update on the development server', () => {
     assert.deepEqual([dialog.later, dialog.now], ['稍后更新', '模拟更新']);
     await screenshot(driver, 'page-test-update-dialog');
 
-    await (await h.byId(driver, 'testUpdateNow')).click();
+    // The dialog slides and scales in: h.click waits until its button stands still.
+    await h.click(driver, await h.byId(driver, 'testUpdateNow'));
     const seen = new Set();
     await h.waitUntil(
       async () => {
@@ -306,11 +347,11 @@ describe('simulated update on the development server', () => {
         return progress && progress.text === '更新完成！' && progress.width === '100%';
       },
       'the progress to end',
-      30000,
+      60000,
       50,
     );
     assert.ok(seen.has('更新完成！'));
-    await h.waitNotice(driver, '🎉 模拟更新完成！在真实环境中，应用会自动重启。', 5000);
+    await h.waitNotice(driver, '🎉 模拟更新完成！在真实环境中，应用会自动重启。');
     assert.equal(await h.script(driver, "return document.querySelectorAll('.update-progress-modal').length"), 0);
   });
 });

@@ -14,7 +14,10 @@ let driver;
 const EXTRA = 30;
 let longId;
 let pinnedId;
-h.appPerSuite({}, async (started) => {
+// Two clicks count as a double click when the second comes within the double-click time: a
+// generous one, so that a busy machine that delays the second click still sends a double click.
+const DOUBLE_CLICK_MS = 2000;
+h.appPerSuite({ gtkSettings: { 'gtk-double-click-time': DOUBLE_CLICK_MS } }, async (started) => {
   ({ app, driver } = started);
   await h.sampleCards(driver);
   for (let i = 0; i < EXTRA; i += 1) {
@@ -106,8 +109,7 @@ async function cardButtonUnderPointer(id, title) {
     const card = await driver.findElement(By.css(selector));
     await h.script(driver, "arguments[0].scrollIntoView({ block: 'center' })", card);
     await h.interact(driver, card, (e) => h.hover(driver, e));
-    for (let i = 0; i < 10 && (await actionOpacities())[id] !== '1'; i += 1) await h.sleep(50);
-    return (await actionOpacities())[id] === '1';
+    return h.waitUntil(async () => (await actionOpacities())[id] === '1', `${selector} buttons`, 2000, 50).catch(() => false);
   }, `${selector} buttons under the pointer`);
   return driver.findElement(By.css(`${selector} .card-actions button[title="${title}"]`));
 }
@@ -245,12 +247,12 @@ async function wheel(x, y, notches) {
     }, `the pointer at ${x}, ${y}`);
     h.xdotool('click', '--repeat', String(Math.abs(notches)), '--delay', '20', notches > 0 ? '5' : '4');
     try {
-      await h.waitUntil(async () => (await h.script(driver, 'return window.__wheels')) >= seen + Math.abs(notches), 'the wheel', 2000);
+      await h.waitUntil(async () => (await h.script(driver, 'return window.__wheels')) >= seen + Math.abs(notches), 'the wheel', 5000);
       return true;
     } catch {
       return false;
     }
-  }, `the wheel at ${x}, ${y}`, 20000, 0);
+  }, `the wheel at ${x}, ${y}`, h.PATIENCE, 0);
   // The pointer leaves again, so no card stays under it (and raised by its hover look).
   h.xdotool('mousemove', '--window', win, '1', '1');
 }
@@ -359,18 +361,39 @@ test('the second click of a double click that closes a dialog reaches nothing be
     const deletesBefore = deleteLines().length;
     await c.open();
     await h.waitOpaque(driver, c.dialog);
+    // The point is read once the dialog has ended sliding in.
+    await h.waitStill(driver, c.dialog);
     const point = await c.at();
     const under = await cardUnder(point);
     assert.notEqual(under, victim);
-    // Two native clicks at one point, within the double-click time.
+    // Two native clicks at one point, within the double-click time. The presses that reach the
+    // page (the shield stops the second) are noted, to tell what happened should it fail.
+    await h.script(driver, `window.__e2eDowns = [];
+      if (!window.__e2eDownsWatched) {
+        window.__e2eDownsWatched = true;
+        window.addEventListener('mousedown', (e) => window.__e2eDowns.push({ detail: e.detail, target: e.target.id || e.target.className }), true);
+      }`);
     await driver.actions().move({ x: point[0], y: point[1], origin: Origin.VIEWPORT }).click().click().perform();
-    await h.waitUntil(async () => !(await anyDialog()), `${c.name}: the dialog closed`);
+    try {
+      await h.waitUntil(async () => !(await anyDialog()), `${c.name}: the dialog closed`);
+    } catch (error) {
+      const state = await h.script(driver, "return { presses: window.__e2eDowns, detail: document.getElementById('detailModal').classList.contains('show') }");
+      if (state.detail) assert.fail(`${c.name}: the second click opened card ${under} (${JSON.stringify(state.presses)})`);
+      error.message += ` (${JSON.stringify(state.presses)})`;
+      throw error;
+    }
     if (c.deletes > 0) await h.waitCardCount(driver, cardsBefore - c.deletes);
     assert.equal(await isShown('detailModal'), false, `${c.name}: the second click opened card ${under}`);
     assert.equal(deleteLines().length - deletesBefore, c.deletes, c.name);
-    // A click of its own reaches the page again.
+    // A click of its own reaches the page again: on the card's content, at its end farther from
+    // the point of the double click (a click near it would count as the double click's third).
     await pointerAway();
-    await h.click(driver, await driver.findElement(By.css(`.prompt-card[data-id="${under}"] .card-content`)));
+    const content = await driver.findElement(By.css(`.prompt-card[data-id="${under}"] .card-content`));
+    await h.script(driver, "arguments[0].scrollIntoView({ block: 'center' })", content);
+    await h.waitStill(driver, content);
+    const box = await h.script(driver, 'const b = arguments[0].getBoundingClientRect(); return [b.left, b.top, b.width, b.height]', content);
+    const far = [Math.round(box[0] + box[2] / 2), Math.round(point[1] < box[1] + box[3] / 2 ? box[1] + box[3] - 4 : box[1] + 4)];
+    await driver.actions().move({ x: far[0], y: far[1], origin: Origin.VIEWPORT }).click().perform();
     await h.waitUntil(() => isShown('detailModal'), `${c.name}: a later click opens the card`);
     await press(Key.ESCAPE);
     await waitClosed('detailModal');

@@ -166,6 +166,7 @@ test('behind a confirmation Space and Enter act on nothing; Escape gives the foc
   assert.equal((await focus()).where, 'nowhere');
   assert.deepEqual(await pageInert(), [true, true, false]);
   for (const key of [Key.SPACE, Key.ENTER, Key.SPACE, Key.ENTER, Key.SPACE]) await press(key);
+  // Nothing may follow the keys a moment later either: wait a moment to show that nothing does.
   await h.sleep(300);
   assert.equal(await openConfirms(), 1, 'a key behind the confirmation opened another one');
   assert.deepEqual(await pinnedRows(), before, 'a key behind the confirmation changed a pin');
@@ -201,6 +202,7 @@ test('Enter presses around a delete confirmation send one delete_prompt; the foc
   // The first Enter answers; the next two find nothing to act on.
   for (let i = 0; i < 3; i += 1) await press(Key.ENTER);
   await h.waitCardCount(driver, 7);
+  // A second question or delete may not follow either: wait a moment to show that none does.
   await h.sleep(500);
   assert.equal(await openConfirms(), 0, 'a second confirmation opened');
   const lines = deleteLines().slice(deletesBefore);

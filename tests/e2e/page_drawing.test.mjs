@@ -6,7 +6,7 @@ import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { launchApp, storeCategoryTable } from './harness.mjs';
-import { hover, invokeOk, sleep, waitOpaque, waitUntil } from './page_helpers.mjs';
+import { hover, invokeOk, waitOpaque, waitUntil } from './page_helpers.mjs';
 
 // A library long enough that most of its cards start outside the drawn part of the list:
 // numbered names (so searches narrow step by step), markup characters, every optional part
@@ -159,14 +159,15 @@ describe('drawing the list between loads', () => {
 
   test('a load draws new cards for every prompt', async () => {
     await driver.findElement(By.css('.nav-item[data-category="all"]')).click();
+    await waitUntil(async () => (await cardCount(driver)) === LIBRARY_SIZE, 'the whole library');
     await driver.executeScript(
       "window.__oldCards = new Set(document.querySelectorAll('#promptList > .prompt-card'));");
-    const card = await driver.findElement(By.css('#promptList > .prompt-card:nth-child(2)'));
-    const id = Number(await card.getAttribute('data-id'));
+    const id = await driver.executeScript("return Number(document.querySelector('#promptList > .prompt-card:nth-child(2)').dataset.id)");
+    const selector = `#promptList > .prompt-card[data-id="${id}"]`;
     const pinned = (await invokeOk(driver, 'get_all_prompts')).find((p) => p.id === id).pinned;
-    await hover(driver, card);
-    await waitOpaque(driver, '#promptList > .prompt-card:nth-child(2) .card-actions');
-    await card.findElement(By.css('.card-actions > button:first-child')).click();
+    await hover(driver, await driver.findElement(By.css(selector)));
+    await waitOpaque(driver, `${selector} .card-actions`);
+    await driver.findElement(By.css(`${selector} .card-actions > button:first-child`)).click();
     await waitUntil(
       async () => (await invokeOk(driver, 'get_all_prompts')).find((p) => p.id === id).pinned !== pinned,
       'the pin to change',
@@ -203,11 +204,11 @@ describe('drawing the list between loads', () => {
     assert.equal(await contentShown(driver, last), false, 'the last card waits outside the window');
     await driver.executeScript(
       "document.querySelectorAll('#promptList > .prompt-card')[arguments[0]].scrollIntoView({ block: 'center' })", last);
-    await waitUntil(() => contentShown(driver, last), 'the last card drawn once in view', 5000, 50);
+    await waitUntil(() => contentShown(driver, last), 'the last card drawn once in view', undefined, 50);
 
     // Tab from the last button of a card walks into the next card, drawn or not yet.
     await driver.executeScript('window.scrollTo(0, 0)');
-    await sleep(100);
+    await nextFrame(driver);
     const start = 20;
     await driver.executeScript(
       "document.querySelectorAll('#promptList > .prompt-card')[arguments[0]].querySelector('.card-actions > button:last-child').focus()",

@@ -43,8 +43,7 @@ async function clickCardButton(id, title) {
     const card = await cardById(id);
     await h.script(driver, "arguments[0].scrollIntoView({ block: 'center' })", card);
     await h.interact(driver, card, (e) => h.hover(driver, e));
-    for (let i = 0; i < 10 && !(await actionsShown()); i += 1) await h.sleep(50);
-    return actionsShown();
+    return h.waitUntil(actionsShown, `${selector} buttons`, 2000, 50).catch(() => false);
   }, `${selector} buttons`);
   const card = await cardById(id);
   await card.findElement(By.css(`.card-actions button[title="${title}"]`)).click();
@@ -269,7 +268,6 @@ async function exportVia(answer) {
   const before = h.visibleWindows();
   await clickMenuItem('exportBtn');
   const dialog = await h.waitNewWindow(before, 'the save dialog');
-  await h.sleep(500);
   h.xdotool('windowfocus', '--sync', dialog);
   await answer(dialog);
   await h.waitWindowGone(dialog);
@@ -285,10 +283,10 @@ test('export writes the indented document where the save dialog says; cancel wri
   assert.deepEqual(fs.readdirSync(dir), []);
 
   await h.clearNotices(driver);
+  // The dialog opens with the page's suggested name, so its Save button takes Return at once.
   await exportVia(async () => {
     h.xdotool('key', '--clearmodifiers', 'ctrl+a');
     h.xdotool('type', '--delay', '20', target);
-    await h.sleep(300);
     h.xdotool('key', '--clearmodifiers', 'Return');
   });
   const count = promptRows().length;

@@ -9,8 +9,13 @@ import { display, launchApp } from './harness.mjs';
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// How long a wait for something the page or the app does may take by default: generous, since a
+// busy machine (several windows at once, builds beside them) slows everything down; a condition
+// that holds returns at once.
+export const PATIENCE = 30000;
+
 // Polls `probe` (an async function) until it returns a truthy value.
-export async function waitUntil(probe, what, timeout = 10000, interval = 100) {
+export async function waitUntil(probe, what, timeout = PATIENCE, interval = 100) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
@@ -35,23 +40,65 @@ export async function waitCardCount(driver, count) {
   return cardNames(driver);
 }
 
+// The texts of the notices in the page now.
 export function noticeTexts(driver) {
   return script(driver, "return [...document.querySelectorAll('.notification')].map(n => n.textContent)");
 }
 
-// Waits until a notice with exactly this text is in the page.
-export async function waitNotice(driver, text, timeout = 10000) {
-  await waitUntil(async () => (await noticeTexts(driver)).includes(text), `notice ${JSON.stringify(text)}`, timeout, 50);
+// The notices in the page now and those shown since the last clearNotices on this page (a
+// notice lives three seconds: a busy machine may not look in time), as { text, className }.
+export function shownNotices(driver) {
+  return script(driver, `
+    const now = [...document.querySelectorAll('.notification')].map((n) => ({ text: n.textContent, className: n.className }));
+    return [...now, ...(window.__e2eNoticeLog ?? [])];`);
 }
 
-// Waits for a notice whose text passes `test`; returns its text.
-export async function waitNoticeMatching(driver, test, what, timeout = 10000) {
-  return waitUntil(async () => (await noticeTexts(driver)).find(test), what, timeout, 50);
+async function shownNoticeTexts(driver) {
+  return (await shownNotices(driver)).map((n) => n.text);
 }
 
-// Removes every notice, so the next wait sees only new ones.
+// Waits until a notice with exactly this text is in the page, or was since the last clear.
+export async function waitNotice(driver, text, timeout = PATIENCE) {
+  await waitUntil(async () => (await shownNoticeTexts(driver)).includes(text), `notice ${JSON.stringify(text)}`, timeout, 50);
+}
+
+// Waits for a notice whose text passes `test` (in the page, or shown since the last clear);
+// returns its text.
+export async function waitNoticeMatching(driver, test, what, timeout = PATIENCE) {
+  return waitUntil(async () => (await shownNoticeTexts(driver)).find(test), what, timeout, 50);
+}
+
+// Starts a fresh record of the notices the page adds to its body from now on.
+const WATCH_NOTICES = `
+  window.__e2eNoticeLog = [];
+  if (!window.__e2eNoticeWatch) {
+    window.__e2eNoticeWatch = new MutationObserver((records) => {
+      for (const record of records) {
+        for (const node of record.addedNodes) {
+          if (node instanceof Element && node.matches('.notification')) {
+            window.__e2eNoticeLog.push({ text: node.textContent, className: node.className });
+          }
+        }
+      }
+    });
+    window.__e2eNoticeWatch.observe(document.body, { childList: true });
+  }`;
+
+// Records the notices shown from now on; the notices already there stay.
+export function watchNotices(driver) {
+  return script(driver, WATCH_NOTICES);
+}
+
+// Removes every notice and starts a fresh record, so the next wait sees only new ones, even one
+// that has come and gone before it looks.
 export function clearNotices(driver) {
-  return script(driver, "document.querySelectorAll('.notification').forEach(n => n.remove())");
+  return script(driver, `document.querySelectorAll('.notification').forEach(n => n.remove()); ${WATCH_NOTICES}`);
+}
+
+// Counts the elements that match `selector`, inside the page (element handles of short-lived
+// elements such as notices can go stale between a find and its reply).
+export function countOf(driver, selector) {
+  return script(driver, 'return document.querySelectorAll(arguments[0]).length', selector);
 }
 
 // Starts the app before the tests of the enclosing suite (a describe block, or the file) and
@@ -98,11 +145,18 @@ export async function invokeOk(driver, command, args) {
   return value;
 }
 
-// Reloads the page and waits for the first list.
+// Whether the page's start-up has ended: its last step, after the list is complete, draws the
+// theme button's icon afresh (the document's own button holds its icon between white space, the
+// drawn one alone).
+export function startedUp(driver) {
+  return script(driver, "return document.getElementById('themeToggle').childNodes.length === 1");
+}
+
+// Reloads the page and waits until its start-up has drawn the list and ended.
 export async function reloadPage(driver) {
   await driver.navigate().refresh();
   await waitUntil(
-    async () => script(driver, "return document.querySelectorAll('#promptList > *').length > 0"),
+    async () => (await script(driver, "return document.querySelectorAll('#promptList > *').length > 0")) && startedUp(driver),
     'the list after reload',
   );
 }
@@ -135,11 +189,11 @@ export function visibleWindows() {
 }
 
 // Waits for a visible window that was not in `before`; returns its id.
-export async function waitNewWindow(before, what = 'a new window', timeout = 15000) {
+export async function waitNewWindow(before, what = 'a new window', timeout = PATIENCE) {
   return waitUntil(() => [...visibleWindows()].find((id) => !before.has(id)), what, timeout, 200);
 }
 
-export async function waitWindowGone(id, timeout = 10000) {
+export async function waitWindowGone(id, timeout = PATIENCE) {
   await waitUntil(() => !visibleWindows().has(id), `window ${id} to close`, timeout, 200);
 }
 
@@ -173,13 +227,31 @@ export async function waitHidden(driver, selector) {
   );
 }
 
+// Whether an element, the elements around it and those inside it have ended their animations
+// and transitions (endless ones, such as a pulsing icon, aside): a dialog that slides or scales
+// in moves its buttons until then, and a click aimed at one could land beside it.
+const STILL = `
+  const e = arguments[0];
+  return document.getAnimations().every((a) => {
+    const target = a.effect && a.effect.target;
+    if (!target || !(target.contains(e) || e.contains(target))) return true;
+    return a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity;
+  });`;
+
+// Waits until the element (or the first one matching a selector) stands still.
+export async function waitStill(driver, elementOrSelector) {
+  const element = typeof elementOrSelector === 'string' ? await driver.findElement(By.css(elementOrSelector)) : elementOrSelector;
+  await waitUntil(() => script(driver, STILL, element), 'the element to stand still', PATIENCE, 50);
+}
+
 const RETRIED = new Set(['ElementNotInteractableError', 'ElementClickInterceptedError', 'MoveTargetOutOfBoundsError']);
 
-// Runs a WebDriver interaction on an element scrolled to the middle of its
-// scroll area, retrying while a fade or a scroll is still under way.
+// Runs a WebDriver interaction on an element scrolled to the middle of its scroll area, once it
+// and its dialog stand still; tried again while a fade or a scroll that began since is under way.
 export async function interact(driver, element, action, tries = 10) {
   for (let attempt = 1; ; attempt += 1) {
     await script(driver, "arguments[0].scrollIntoView({ block: 'center', inline: 'center' })", element);
+    await waitStill(driver, element);
     try {
       return await action(element);
     } catch (error) {

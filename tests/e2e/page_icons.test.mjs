@@ -49,7 +49,8 @@ before(async () => {
   driver = app.driver;
   await h.waitCardCount(driver, 8);
   await driver.executeAsyncScript('const done = arguments[arguments.length - 1]; document.fonts.ready.then(() => done());');
-  // Late requests (a font asked for on first use, a timer) get a moment to show up.
+  // No late request (a font asked for on first use, a timer) may follow: wait a moment to show
+  // that none does.
   await h.sleep(1000);
   startHits = [...trap.hits];
 }, { timeout: 90000 }); // a page that waits on the network never gets here
@@ -115,7 +116,7 @@ test('control: an outside request of the page does reach the trap', async () => 
   await h.script(driver, `
     fetch('http://outside.invalid/probe').catch(() => {});
     fetch('https://cdnjs.cloudflare.com/ajax/libs/font-awesome/6.0.0/css/all.min.css').catch(() => {});`);
-  await h.waitUntil(() => trap.hits.length >= 2, 'two requests at the trap', 10000);
+  await h.waitUntil(() => trap.hits.length >= 2, 'two requests at the trap');
   assert.ok(trap.hits.some((hit) => hit.startsWith('GET http://outside.invalid/probe')), JSON.stringify(trap.hits));
   assert.ok(trap.hits.includes('CONNECT cdnjs.cloudflare.com:443'), JSON.stringify(trap.hits));
 });

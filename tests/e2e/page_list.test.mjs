@@ -2,7 +2,8 @@
 // notices and confirmation, theme, view and shortcuts, in the real window.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import vm from 'node:vm';
@@ -44,10 +45,12 @@ const hasEmptyState = (driver) =>
       (box.querySelector('button.btn.btn-primary')?.textContent ?? '').trim() === '创建提示词' &&
       !!box.querySelector('i.fa-magic');`);
 
-// Waits until start-up (or a reload) has drawn the list and written the count of `all`.
+// Waits until start-up (or a reload) has drawn the list, written the count of `all` and
+// restored the theme.
 async function waitForLibrary(driver, count) {
-  await driver.wait(async () => (await sidebarCounts(driver)).all === String(count), 15000, `count of all never became ${count}`);
-  await driver.wait(async () => (await cardIds(driver)).length > 0 || (await hasEmptyState(driver)), 5000);
+  await driver.wait(async () => (await sidebarCounts(driver)).all === String(count), h.PATIENCE, `count of all never became ${count}`);
+  await driver.wait(async () => (await cardIds(driver)).length > 0 || (await hasEmptyState(driver)), h.PATIENCE, 'no list');
+  await driver.wait(() => h.startedUp(driver), h.PATIENCE, 'start-up never ended');
 }
 
 async function reloadPage(driver, count) {
@@ -74,9 +77,18 @@ function inCategory(prompt, key) {
   );
 }
 
-// Corner notices cover the toolbar's right end; wait until they are gone.
-const noticesGone = (driver) =>
-  driver.wait(async () => (await driver.findElements(By.css('.notification'))).length === 0, 8000, 'a notice stayed');
+// Corner notices cover the toolbar's right end; wait until they are gone (counted in the page:
+// a notice removed between a find and its reply would leave a stale handle).
+const noticesGone = (driver) => driver.wait(async () => (await h.countOf(driver, '.notification')) === 0, h.PATIENCE, 'a notice stayed');
+
+// Waits until nothing on the page moves any more (endless animations aside): colours that fade,
+// a sidebar that slides.
+const pageStill = (driver) =>
+  driver.wait(
+    () => driver.executeScript(`return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity);`),
+    h.PATIENCE,
+    'the page kept moving',
+  );
 
 const bodyClasses = (driver) => driver.executeScript(`return [...document.body.classList];`);
 const iconClasses = (driver, id) =>
@@ -179,21 +191,25 @@ describe('start-up with the sample library', () => {
     const settings = await driver.findElement(By.id('settingsBtn'));
     assert.equal(await settings.isDisplayed(), false);
     await driver.actions().move({ origin: await driver.findElement(By.css('.dropdown-toggle')) }).perform();
-    await driver.wait(() => settings.isDisplayed(), 3000);
+    await driver.wait(() => settings.isDisplayed(), h.PATIENCE);
+    await h.clearNotices(driver);
     await settings.click();
-    const notice = await driver.findElement(By.css('body > .notification.notification-info'));
-    assert.equal(await notice.getText(), '设置功能开发中...');
+    await h.waitNotice(driver, '设置功能开发中...');
+    const shown = (await h.shownNotices(driver)).filter((n) => n.text === '设置功能开发中...');
+    assert.ok(shown.length > 0 && shown.every((n) => n.className === 'notification notification-info'), JSON.stringify(shown));
     await driver.actions().move({ origin: await driver.findElement(By.id('promptList')), x: 0, y: 0 }).perform();
-    await driver.wait(async () => (await driver.findElements(By.css('.notification'))).length === 0, 6000, 'notice stayed');
+    await noticesGone(driver);
   });
 
   test('notices and confirmation messages show markup as text', async () => {
     const text = '<b>粗体</b> & <img src=x>';
-    await callModule(driver, 'showToast', text, 'error');
+    // Kept until removed, so that a busy machine still finds it.
+    await callModule(driver, 'showToast', text, 'error', { persistent: true });
     const notice = await driver.executeScript(`
       const n = document.querySelector('.notification.notification-error');
       return { text: n.textContent, children: n.children.length };`);
     assert.deepEqual(notice, { text, children: 0 });
+    await h.clearNotices(driver);
 
     await callModule(driver, 'showConfirm', text);
     const message = await driver.executeScript(`
@@ -202,14 +218,14 @@ describe('start-up with the sample library', () => {
                title: document.querySelector('.confirm-modal .confirm-title').textContent };`);
     assert.deepEqual(message, { text, children: 0, title: '确认操作' });
     await h.press(driver, Key.ESCAPE);
-    await driver.wait(async () => (await openConfirms(driver)) === 0, 3000);
+    await driver.wait(async () => (await openConfirms(driver)) === 0, h.PATIENCE);
     assert.equal(await confirmAnswer(driver), false);
   });
 
   test('confirmation answers: OK, cancel, background and one Escape for every open dialog', async () => {
     const cases = [
-      { name: 'OK', act: () => driver.findElement(By.id('confirmOk')).click(), answer: true },
-      { name: 'cancel', act: () => driver.findElement(By.id('confirmCancel')).click(), answer: false },
+      { name: 'OK', act: async () => h.click(driver, await driver.findElement(By.id('confirmOk'))), answer: true },
+      { name: 'cancel', act: async () => h.click(driver, await driver.findElement(By.id('confirmCancel'))), answer: false },
       { name: 'background', act: () => clickConfirmBackground(driver), answer: false },
       { name: 'Escape', act: () => h.press(driver, Key.ESCAPE), answer: false },
     ];
@@ -218,16 +234,16 @@ describe('start-up with the sample library', () => {
       assert.equal(await openConfirms(driver), 1, c.name);
       assert.equal(await confirmAnswer(driver), 'pending', `${c.name}: answered before any input`);
       await c.act();
-      await driver.wait(async () => (await confirmAnswer(driver)) !== 'pending', 3000, `${c.name}: no answer`);
+      await driver.wait(async () => (await confirmAnswer(driver)) !== 'pending', h.PATIENCE, `${c.name}: no answer`);
       assert.equal(await confirmAnswer(driver), c.answer, c.name);
       assert.equal(await openConfirms(driver), 0, `${c.name}: dialog left open`);
     }
 
     // Two questions at once (two deletes): one Escape answers both with no, nothing is deleted.
     await driver.executeScript(`window.deletePrompt(arguments[0]); window.deletePrompt(arguments[1]);`, prompts[0].id, prompts[1].id);
-    await driver.wait(async () => (await openConfirms(driver)) === 2, 3000);
+    await driver.wait(async () => (await openConfirms(driver)) === 2, h.PATIENCE);
     await h.press(driver, Key.ESCAPE);
-    await driver.wait(async () => (await openConfirms(driver)) === 0, 3000);
+    await driver.wait(async () => (await openConfirms(driver)) === 0, h.PATIENCE);
     assert.equal((await h.invokeOk(driver, 'get_all_prompts')).length, 8);
   });
 
@@ -239,7 +255,7 @@ describe('start-up with the sample library', () => {
     assert.deepEqual(await iconClasses(driver, 'themeToggle'), ['fas fa-sun']);
     assert.equal(await driver.executeScript(`return localStorage.getItem('theme');`), 'dark');
     assert.equal(await toggle.getAttribute('title'), '切换主题');
-    await driver.sleep(400); // the body's colours fade over 0.3 s
+    await pageStill(driver); // the body's colours fade over 0.3 s
     await screenshot(driver, 'page-dark');
 
     await toggle.click();
@@ -259,14 +275,13 @@ describe('start-up with the sample library', () => {
         c.stored,
       );
       await reloadPage(driver, 8);
-      await driver.wait(async () => (await bodyClasses(driver)).join() === c.body.join(), 5000, `stored ${c.stored}`);
+      await driver.wait(async () => (await bodyClasses(driver)).join() === c.body.join(), h.PATIENCE, `stored ${c.stored}`);
       assert.deepEqual(await iconClasses(driver, 'themeToggle'), [c.icon]);
       assert.equal(await driver.executeScript(`return localStorage.getItem('theme');`), c.stored, 'restore wrote');
     }
     // After "Dark" started light, the first switch stores "dark".
     await driver.executeScript(`localStorage.setItem('theme', 'Dark');`);
     await reloadPage(driver, 8);
-    await driver.sleep(300);
     await driver.findElement(By.id('themeToggle')).click();
     assert.equal(await driver.executeScript(`return localStorage.getItem('theme');`), 'dark');
     await driver.findElement(By.id('themeToggle')).click();
@@ -304,6 +319,7 @@ describe('start-up with the sample library', () => {
     const modalShown = () => driver.executeScript(`return document.getElementById('modal').classList.contains('show');`);
     const handles = (await driver.getAllWindowHandles()).length;
     await h.press(driver, Key.CONTROL, Key.SHIFT, 'N');
+    // Nothing may open a moment later either: wait a moment to show that nothing does.
     await driver.sleep(300);
     assert.equal(await modalShown(), false, 'Ctrl+Shift+N opened the form');
     assert.equal((await driver.getAllWindowHandles()).length, handles);
@@ -311,7 +327,7 @@ describe('start-up with the sample library', () => {
     if (!(await driver.executeScript(`return !!document.getElementById('promptForm');`))) return;
     // A form filled for editing is emptied and put in create mode.
     await driver.executeScript(`window.editPrompt(arguments[0]);`, prompts[0].id);
-    await driver.wait(modalShown, 3000);
+    await driver.wait(modalShown, h.PATIENCE);
     assert.equal(await driver.findElement(By.id('name')).getAttribute('value'), prompts[0].name);
     await h.press(driver, Key.CONTROL, 'n');
     assert.equal(await modalShown(), true);
@@ -322,8 +338,8 @@ describe('start-up with the sample library', () => {
       assert.equal(await driver.findElement(By.id(id)).getAttribute('value'), '', `field ${id}`);
     }
     await h.press(driver, Key.ESCAPE);
-    await driver.wait(async () => !(await modalShown()), 3000);
-    await driver.sleep(300);
+    await driver.wait(async () => !(await modalShown()), h.PATIENCE);
+    await h.waitHidden(driver, '#modal');
   });
 
   // The window keeps its minimum width of 800 px, so the narrow layout is drawn in a
@@ -343,7 +359,7 @@ describe('start-up with the sample library', () => {
     await driver.switchTo().frame(frame);
     try {
       await waitForLibrary(driver, 8);
-      await driver.sleep(300);
+      await pageStill(driver);
       const layout = await driver.executeScript(`
         return { width: window.innerWidth,
                  sidebarRight: document.querySelector('.sidebar').getBoundingClientRect().right,
@@ -369,10 +385,12 @@ describe('a failed first load', () => {
 
   test('shows the empty state and keeps the numbers of the document', async () => {
     const { driver } = app;
-    await driver.wait(() => hasEmptyState(driver), 15000, 'no empty state');
+    await driver.wait(() => hasEmptyState(driver), h.PATIENCE, 'no empty state');
+    await h.watchNotices(driver);
+    // No notice may follow and no count may change: wait a moment to show that none does.
     await driver.sleep(500);
     assert.deepEqual(await sidebarCounts(driver), DOCUMENT_NUMBERS);
-    assert.equal((await driver.findElements(By.css('.notification'))).length, 0, 'a notice was shown');
+    assert.deepEqual(await h.shownNotices(driver), [], 'a notice was shown');
   });
 });
 
@@ -511,7 +529,7 @@ async function x11(cmd, args) {
 }
 
 async function findWindow(pid) {
-  const deadline = Date.now() + 20000;
+  const deadline = Date.now() + h.PATIENCE;
   while (Date.now() < deadline) {
     try {
       const { stdout } = await x11('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
@@ -525,7 +543,7 @@ async function findWindow(pid) {
 
 // Waits until the pixel shows `colour` (start-up and redraws take longer on a busy machine);
 // returns the last colour seen.
-async function waitPixel(win, x, y, name, colour, timeoutMs = 20000) {
+async function waitPixel(win, x, y, name, colour, timeoutMs = h.PATIENCE) {
   const deadline = Date.now() + timeoutMs;
   let seen = '';
   do {
@@ -542,6 +560,28 @@ async function windowPixel(win, x, y, name) {
   await x11('import', ['-window', win, file]);
   const { stdout } = await x11('convert', [file, '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:']);
   return stdout.trim();
+}
+
+// The theme the page has stored in its local storage on disk (under the state folder `stateHome`),
+// or null while there is none. Read through SQLite, so only what the web engine has committed
+// counts.
+function storedTheme(stateHome) {
+  const files = [];
+  const walk = (dir) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const full = join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.name.endsWith('.localstorage')) files.push(full);
+    }
+  };
+  if (existsSync(stateHome)) walk(stateHome);
+  for (const file of files) {
+    try {
+      const hex = execFileSync('sqlite3', ['-readonly', file, "SELECT hex(value) FROM ItemTable WHERE key = 'theme'"], { stdio: 'pipe' }).toString().trim();
+      if (hex) return Buffer.from(hex, 'hex').toString('utf16le');
+    } catch { /* the engine is writing it: look again */ }
+  }
+  return null;
 }
 
 describe('theme persistence across restarts', () => {
@@ -568,20 +608,22 @@ describe('theme persistence across restarts', () => {
   });
   after(() => rmSync(root, { recursive: true, force: true }));
 
-  // One plain run on the suite's folders: `act` gets the run's window and gives the result.
+  // One plain run on the suite's folders: `act` gets the run's window and gives the result; the
+  // run ends as soon as it has.
   async function runOnWindow(act) {
     let result;
-    await runAppPlain({ ...homes, seconds: 1, onStarted: async ({ pid }) => { result = await act(await findWindow(pid)); } });
+    await runAppPlain({ ...homes, seconds: 0, onStarted: async ({ pid }) => { result = await act(await findWindow(pid)); } });
     return result;
   }
 
   test('the switch to dark is stored and the next start is dark', async () => {
     const first = await runOnWindow(async (win) => {
       let seen = await waitPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run1-before', WHITE);
-      await h.sleep(1000); // start-up has bound the buttons
+      // Start-up binds the buttons before the page's first command, which makes the store file.
+      await h.waitUntil(() => existsSync(h.storePath(homes.dataHome)), 'the page to open the library');
       await x11('xdotool', ['mousemove', '--window', win, String(toggleCentre.x), String(toggleCentre.y), 'click', '1']);
-      seen += ` -> ${await waitPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run1-after', DARK, 10000)}`;
-      await h.sleep(3000); // local storage reaches the disk
+      seen += ` -> ${await waitPixel(win, BACKGROUND.x, BACKGROUND.y, 'theme-run1-after', DARK)}`;
+      await h.waitUntil(() => storedTheme(homes.env.XDG_STATE_HOME) === 'dark', 'the choice in local storage on disk');
       return seen;
     });
     assert.equal(first, `${WHITE} -> ${DARK}`, `first run (layout ${JSON.stringify(toggleCentre)})`);

@@ -7,10 +7,10 @@ import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
 import { closeWindowTool, removeTree, runAppPlain, runTool } from './harness.mjs';
-import { sleep, waitUntil } from './page_helpers.mjs';
+import { waitUntil } from './page_helpers.mjs';
 
-// Polls `probe` every 50 ms for up to 20 s.
-const waitFor = (probe, what) => waitUntil(probe, what, 20000, 50);
+// Polls `probe` every 50 ms.
+const waitFor = (probe, what) => waitUntil(probe, what, undefined, 50);
 
 function opensFile(pid, file) {
   try {
@@ -48,11 +48,17 @@ for (const c of CASES) {
     const db = path.join(folder, 'prompts.db');
     execFileSync('sqlite3', [db, 'CREATE TABLE hold(x);']);
     // Another connection holds the library's lock: every command of the page's start waits on
-    // it (up to SQLite's busy timeout of 5 s).
-    const holder = spawn('sqlite3', [db], { stdio: ['pipe', 'ignore', 'ignore'] });
-    holder.stdin.write('BEGIN EXCLUSIVE;\nINSERT INTO hold VALUES (1);\n');
+    // it (up to SQLite's busy timeout of 5 s). It says when it holds the lock, and stops at an
+    // error instead of going on without it.
+    const holder = spawn('sqlite3', [db], { stdio: ['pipe', 'pipe', 'pipe'] });
+    let held = '';
+    holder.stdout.on('data', (chunk) => { held += chunk.toString(); });
+    holder.stderr.on('data', (chunk) => { held += chunk.toString(); });
+    holder.stdin.write('.bail on\n.timeout 20000\nBEGIN EXCLUSIVE;\nINSERT INTO hold VALUES (1);\n.print held\n');
     try {
-      await waitFor(() => isLocked(db), 'the lock');
+      await waitFor(() => held.includes('held') || holder.exitCode !== null, 'the lock');
+      assert.equal(held.trim(), 'held');
+      assert.ok(isLocked(db), 'another connection can still read the library');
       let closedAt = 0;
       const run = await runAppPlain({
         dataHome,
@@ -62,9 +68,8 @@ for (const c of CASES) {
             const found = await runTool('xdotool', ['search', '--onlyvisible', '--name', '^Quillcase$']);
             return found.stdout.trim().split('\n').filter(Boolean)[0];
           }, 'the window');
-          // A command has opened the library and waits for the lock.
+          // A command has opened the library: it waits for the lock from its first statement on.
           await waitFor(() => opensFile(pid, db), 'a command on the library');
-          await sleep(300);
           closedAt = Date.now();
           const close = await runTool(closeWindowTool(), [window]);
           assert.equal(close.code, 0, close.stderr);

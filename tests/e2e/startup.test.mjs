@@ -4,8 +4,8 @@ import { spawn } from 'node:child_process';
 import { existsSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { appBinary, ensureDisplay, runAppPlain, runTool } from './harness.mjs';
-import { sleep } from './page_helpers.mjs';
+import { appBinary, ensureDisplay, removeTree, runAppPlain, runTool } from './harness.mjs';
+import { waitUntil } from './page_helpers.mjs';
 
 test('without a display the start stops with exit code 101 and says why', async () => {
   const env = { ...process.env };
@@ -21,30 +21,34 @@ test('without a display the start stops with exit code 101 and says why', async 
 
 test('a normal start opens one window titled Quillcase, its web data outside the data folder', async () => {
   await ensureDisplay();
-  let windows = [];
+  let names = [];
+  let startOutput;
   const run = await runAppPlain({
-    seconds: 30,
+    seconds: 0,
     keep: true,
-    onStarted: async ({ pid }) => {
-      // A search can fail while windows come and go during start-up; look again until one shows.
-      for (let tries = 0; tries < 60 && windows.length === 0; tries++) {
-        const found = await runTool('xdotool', ['search', '--onlyvisible', '--name', '.+']);
-        windows = found.stdout.trim().split('\n').filter(Boolean);
-        if (windows.length === 0) await sleep(250);
-      }
-      // Give the page a moment so that its web data is written.
-      await sleep(500);
-      const names = [];
-      for (const id of windows) names.push((await runTool('xdotool', ['getwindowname', id])).stdout.trim());
-      windows = names;
-      process.kill(pid, 'SIGTERM');
+    onStarted: async ({ dataHome, stateHome, output }) => {
+      // The page has started once its first command has made the store file, and the web view
+      // has made its folders by then.
+      await waitUntil(() => existsSync(path.join(dataHome, 'com.norvelle.quillcase', 'prompts.db')), 'the page to open the library');
+      await waitUntil(() => existsSync(path.join(stateHome, 'com.norvelle.quillcase', 'webview')), 'the web view folder');
+      // The names of all visible named windows in one look (a window may go between two looks).
+      names = await waitUntil(async () => {
+        const found = await runTool('xdotool', ['search', '--onlyvisible', '--name', '.+', 'getwindowname', '%@']);
+        return found.code === 0 && found.stdout.trim().split('\n').filter(Boolean);
+      }, 'the visible windows');
+      // What the start wrote: the end that follows is a kill, which may catch the web engine's
+      // helper processes in the middle of their own start.
+      startOutput = output();
     },
   });
-  assert.deepEqual(windows, ['Quillcase']);
-  assert.equal(run.stderr, '');
-  assert.ok(existsSync(path.join(run.stateHome, 'com.norvelle.quillcase', 'webview')));
-  // Nothing of the web view under the data folder: only the store's own folder may be there.
-  const data = readdirSync(run.dataHome);
-  assert.ok(data.every((name) => name === 'com.norvelle.quillcase'), String(data));
-  if (data.length) assert.deepEqual(readdirSync(path.join(run.dataHome, 'com.norvelle.quillcase')).filter((n) => !n.startsWith('prompts.db')), []);
+  try {
+    assert.deepEqual(names, ['Quillcase']);
+    assert.equal(startOutput.stderr, '');
+    // Nothing of the web view under the data folder: only the store's own folder may be there.
+    const data = readdirSync(run.dataHome);
+    assert.ok(data.every((name) => name === 'com.norvelle.quillcase'), String(data));
+    if (data.length) assert.deepEqual(readdirSync(path.join(run.dataHome, 'com.norvelle.quillcase')).filter((n) => !n.startsWith('prompts.db')), []);
+  } finally {
+    removeTree(run.tmpDir);
+  }
 });
