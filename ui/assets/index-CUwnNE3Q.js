@@ -1277,6 +1277,16 @@ export function splitTags(text) {
     .filter((piece) => piece.length > 0);
 }
 
+// Closes the form and reloads the list. The reload's request goes out first: closing the form
+// restyles and lays out the whole page behind it, which then runs while the store answers
+// instead of before it. The list is drawn once the form has closed either way.
+async function closeFormAndReload() {
+  const reload = loadPrompts();
+  closePromptModal();
+  await reload;
+  settleFocus();
+}
+
 export async function submitPromptForm(event) {
   if (event) event.preventDefault();
   const form = byId('promptForm');
@@ -1309,9 +1319,7 @@ export async function submitPromptForm(event) {
         versionType: 'patch',
       });
       showToast('提示词更新成功！', 'success');
-      closePromptModal();
-      await loadPrompts();
-      settleFocus();
+      await closeFormAndReload();
     } catch (error) {
       console.error('更新失败:', error);
       showToast(`更新失败: ${errorText(error)}`, 'error');
@@ -1322,9 +1330,7 @@ export async function submitPromptForm(event) {
   try {
     await invokeCommand('create_prompt', { name, source: sourceArg, notes: notesArg, tags, content });
     showToast('提示词创建成功！', 'success');
-    closePromptModal();
-    await loadPrompts();
-    settleFocus();
+    await closeFormAndReload();
   } catch (error) {
     console.error('创建失败:', error);
     showToast(`创建失败: ${errorText(error)}`, 'error');
