@@ -299,25 +299,38 @@ test('export writes the indented document where the save dialog says; cancel wri
   assert.equal(typeof doc.export_time, 'string');
 });
 
-// Import: the page's own file input. Under automation WebKit answers every
-// file chooser itself with the files WebDriver hands to the input, so the
-// test keeps the page's (otherwise detached) input reachable and sends the
-// path to it.
-async function importFile(file) {
+// Import: the page's own file input. Under automation WebKit answers the chooser that the
+// input's click opens with a cancel at once, and takes the files WebDriver hands to the input
+// later. The test notes the input when the page clicks it (through a weak reference, which
+// keeps nothing alive that the page does not keep), puts it into the page once it is to be
+// answered, and sends it the path. `meanwhile` runs between the click and the answer.
+async function importFile(file, meanwhile = async () => {}) {
   await h.script(
     driver,
     `if (!window.__e2eFileHook) {
        window.__e2eFileHook = true;
        const click = HTMLInputElement.prototype.click;
        HTMLInputElement.prototype.click = function () {
-         if (this.type === 'file') { this.classList.add('e2e-file-input'); this.style.display = 'none'; document.body.append(this); }
+         if (this.type === 'file') window.__e2eFileInput = new WeakRef(this);
          return click.call(this);
        };
      }
+     window.__e2eFileInput = null;
      document.querySelectorAll('.e2e-file-input').forEach(e => e.remove());`,
   );
   await clickMenuItem('importBtn');
-  const input = await h.waitUntil(async () => (await driver.findElements(By.css('input.e2e-file-input')))[0], 'the file input');
+  await h.waitUntil(() => h.script(driver, 'return window.__e2eFileInput !== null'), 'the file input');
+  await meanwhile();
+  const input = await h.script(
+    driver,
+    `const input = window.__e2eFileInput.deref();
+     if (!input) return null;
+     input.classList.add('e2e-file-input');
+     input.style.display = 'none';
+     document.body.append(input);
+     return input;`,
+  );
+  assert.ok(input, 'the file input was gone before its chooser was answered');
   assert.equal(await input.getAttribute('accept'), '.json');
   await input.sendKeys(file);
 }
@@ -350,6 +363,40 @@ test('import of a valid export replaces the library after the question', async (
   assert.deepEqual(
     promptRows().map((r) => r.id),
     three.prompts.map((p) => p.id).sort((a, b) => a - b),
+  );
+});
+
+// What the page does while the chooser is open (its update check, the engine's garbage
+// collections) does not lose the answer.
+test('an import answered after the update check and a garbage collection still asks and imports', async () => {
+  const file = path.join(app.tmpDir, 'late-import.json');
+  const exported = await h.invokeOk(driver, 'export_data');
+  const two = { ...exported, prompts: exported.prompts.slice(0, 2) };
+  fs.writeFileSync(file, JSON.stringify(two));
+  await h.clearNotices(driver);
+  await importFile(file, async () => {
+    // The page's own update check, run to its end, then enough garbage for full collections.
+    const ran = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      import('/assets/index-CUwnNE3Q.js')
+        .then((m) => m.runUpdateCheck(false))
+        .then(() => {
+          for (let round = 0; round < 3; round++) {
+            let junk = [];
+            for (let k = 0; k < 30; k++) junk.push(new Array(1e6).fill(k));
+            junk = null;
+          }
+          setTimeout(() => done(true), 50);
+        }, (e) => done(String(e)));`);
+    assert.equal(ran, true);
+  });
+  assert.equal(await h.waitUntil(confirmMessage, 'the question'), '确定要导入 2 个提示词吗？这将替换现有的全部提示词。');
+  await h.click(driver, await h.byId(driver, 'confirmOk'));
+  await h.waitNotice(driver, '导入成功！共导入 2 个提示词');
+  await h.waitCardCount(driver, 2);
+  assert.deepEqual(
+    promptRows().map((r) => r.id),
+    two.prompts.map((p) => p.id).sort((a, b) => a - b),
   );
 });
 

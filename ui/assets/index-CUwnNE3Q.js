@@ -147,6 +147,9 @@ export async function loadPrompts() {
     searchTexts = new WeakMap();
     lowerTags = new WeakMap();
     drawList(allPrompts, false);
+    // A library that cannot be read is not an empty one: say so, and show no counts of it.
+    showToast(`加载提示词失败: ${errorText(error)}`, 'error');
+    writeZeroCounts();
   }
 }
 
@@ -488,6 +491,10 @@ function setNavCount(key, value) {
   const item = document.querySelector(`.nav-item[data-category="${key}"]`);
   const count = item ? item.querySelector('.count') : null;
   if (count) count.textContent = String(value);
+}
+
+function writeZeroCounts() {
+  for (const count of document.querySelectorAll('.nav-item .count')) count.textContent = '0';
 }
 
 function writePageCounts() {
@@ -1349,15 +1356,24 @@ async function importFile(file) {
   }
 }
 
+// The file input of the last import until its chooser has been answered. The input is not
+// placed in the page, so without this reference only its own listener would hold it, and a
+// garbage collection while the chooser is open would take it, and the answer with it. It is
+// kept past a cancel (the engine may report one before the files arrive, as under WebDriver)
+// until the next import replaces it.
+let pendingImportInput = null;
+
 export function importPrompts() {
   const input = document.createElement('input');
   input.type = 'file';
   input.accept = '.json';
   input.addEventListener('change', () => {
+    if (pendingImportInput === input) pendingImportInput = null;
     const file = input.files && input.files[0];
     if (!file) return;
     importFile(file);
   });
+  pendingImportInput = input;
   input.click();
 }
 
