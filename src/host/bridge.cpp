@@ -110,6 +110,10 @@ void Router::route(std::string command, Arguments arguments, std::string_view wi
       promise->reject(not_found_text(command));
       return;
     }
+    // Plugins take a JSON value: argument text is parsed here, anything else is null.
+    if (const auto* text = std::get_if<ipc::ArgumentText>(&arguments)) {
+      arguments = ipc::parse_argument_text(text->text);
+    }
     PluginCall call{std::string(rest.substr(bar + 1)),
                     std::holds_alternative<nlohmann::json>(arguments)
                         ? std::move(std::get<nlohmann::json>(arguments))
@@ -144,19 +148,7 @@ std::string string_property(JSCValue* object, const char* name) {
 
 }  // namespace
 
-Arguments parse_arguments(const std::string& text) {
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& error) {
-    // what() starts with the library's own tag, "[json.exception.parse_error.101] ".
-    std::string_view message = error.what();
-    if (message.starts_with('[')) {
-      if (const auto end = message.find("] "); end != std::string_view::npos)
-        message.remove_prefix(end + 2);
-    }
-    return UnparsedArguments{std::string(message)};
-  }
-}
+Arguments parse_arguments(const std::string& text) { return ipc::parse_argument_text(text); }
 
 namespace {
 
@@ -203,7 +195,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message,
         g_base64_decode(string_property(message, "bytes").c_str(), &size));
     arguments = Bytes(data.get(), data.get() + size);
   } else {
-    arguments = parse_arguments(string_property(message, "args"));
+    // Parsed, if at all, by the command on its worker thread: a large argument (a whole library
+    // to import) is not turned into a JSON tree on the main thread.
+    arguments = ipc::ArgumentText{string_property(message, "args")};
   }
   state->router->route(std::move(command), std::move(arguments), state->window_label, true,
                        std::move(promise));
