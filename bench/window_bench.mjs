@@ -339,6 +339,7 @@ function printTransfer(what, prompts, times, floors, base, peaks) {
   console.log(`  (${times.length} runs: ${times.map((t) => t.toFixed(0)).join(', ')} ms; floor runs ${floors.map((t) => t.toFixed(0)).join(', ')} ms)`);
   const peak = peaks.reduce((a, b) => (b.kib > a.kib ? b : a));
   figure(`peak memory ${what} @${prompts} (floor: after start)`, peak.kib, base.kib, mib);
+  console.log(`  (peaks of the runs: ${peaks.map((p) => mib(p.kib)).join(', ')})`);
   console.log(`  (after start: ${breakdown(base)}; peak: ${breakdown(peak)})`);
 }
 
@@ -347,7 +348,7 @@ async function exportBench(prompts) {
   const floorRun = () => { const f = transferFloor('export', home, String(TRANSFERS)); return f.file.map((t, i) => t + f.data[i]); };
   const floors = floorRun();
   const app = await launchApp({ dataHome: home });
-  const times = [], peaks = [];
+  const times = [], peaks = [], dialogOpen = [];
   let base;
   try {
     await waitForList(app.driver, prompts);
@@ -367,6 +368,7 @@ async function exportBench(prompts) {
       pageHelpers.xdotool('type', '--delay', '20', target);
       // Let the dialog take the typed text before the clock starts.
       await new Promise((r) => setTimeout(r, 500));
+      dialogOpen.push(treeRssKiB(pid));
       const sampler = memorySampler(pid);
       const t0 = Date.now();
       pageHelpers.xdotool('key', '--clearmodifiers', 'Return');
@@ -384,6 +386,7 @@ async function exportBench(prompts) {
   }
   floors.push(...floorRun());
   printTransfer('export', prompts, times, floors, base, peaks);
+  console.log(`  (with the save dialog open, before the answer: ${dialogOpen.map((m) => mib(m.kib)).join(', ')}; last: ${breakdown(dialogOpen.at(-1))})`);
 }
 
 // The page's file input, kept reachable so that WebDriver can hand it the path (under
