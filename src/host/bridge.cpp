@@ -21,7 +21,7 @@ std::string bridge_script(const BridgeSettings& settings) {
   const token = {token};
   const post = handler.postMessage.bind(handler);
   const fetchReply = window.fetch.bind(window);
-  const decoder = new TextDecoder();
+  const Decoder = window.TextDecoder;
   const toBase64 = window.btoa.bind(window);
   const fromCharCode = String.fromCharCode;
   const text = (e) => typeof e === 'string' ? e : (e && e.message !== undefined ? String(e.message) : String(e));
@@ -57,9 +57,20 @@ std::string bridge_script(const BridgeSettings& settings) {
           return;
         }}
         // A large reply waits in the host under this id; its bytes come over the app scheme.
+        // The text is decoded piece by piece while the bytes arrive, then parsed whole.
         fetchReply('{reply_path}' + reply.reply, {{ cache: 'no-store' }})
-          .then((response) => response.arrayBuffer())
-          .then((bytes) => resolve(JSON.parse(decoder.decode(bytes))))
+          .then(async (response) => {{
+            const reader = response.body.getReader();
+            const decoder = new Decoder();
+            const parts = [];
+            for (;;) {{
+              const {{ done, value }} = await reader.read();
+              if (done) break;
+              parts.push(decoder.decode(value, {{ stream: true }}));
+            }}
+            parts.push(decoder.decode());
+            resolve(JSON.parse(parts.join('')));
+          }})
           .catch((e) => reject(text(e)));
       }}, (e) => reject(text(e)));
     }});

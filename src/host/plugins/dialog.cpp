@@ -133,10 +133,11 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
   pending->promise->resolve(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   // The chooser may still be inside its own handler that asked for this response (it adds the
   // file to the recent list after it): the dialog goes away now and is destroyed once that has
-  // returned. Destroying it also ends the response handler, and with it the pending call.
+  // returned, after the page's next calls (the export's commands) have been taken. Destroying it
+  // also ends the response handler, and with it the pending call.
   gtk_widget_hide(GTK_WIDGET(dialog));
   g_idle_add_full(
-      G_PRIORITY_DEFAULT,
+      G_PRIORITY_LOW,
       [](gpointer widget) {
         gtk_widget_destroy(GTK_WIDGET(widget));
         return G_SOURCE_REMOVE;
