@@ -8,7 +8,11 @@
 //   quillcase_transfer_floor import HOME FILE RUNS import_data of the document in FILE, its
 //                                                   argument object {"data": document} parsed
 //                                                   before the clock starts, as a command's
-//                                                   caller hands it over
+//                                                   caller hands it over; then, for comparison,
+//                                                   the same from the argument text as the page
+//                                                   writes it (parsed in the clock, or handed
+//                                                   over as text where the call interface
+//                                                   takes argument text)
 // Prints one line "RESULT {json}" with each run's milliseconds.
 #include <chrono>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "commands/call.h"
@@ -68,6 +73,20 @@ double timed(const char* name, commands::Arguments args) {
   return ms;
 }
 
+// The command from the argument text: as text where the call interface has an alternative for
+// it (its fourth), else parsed first, as the bridge did.
+template <typename Args = commands::Arguments>
+double timed_from_text(const std::string& text) {
+  if constexpr (std::variant_size_v < Args >> 3) {
+    return timed("import_data", Args(std::variant_alternative_t<3, Args>{text}));
+  } else {
+    const auto start = std::chrono::steady_clock::now();
+    timed("import_data", nlohmann::json::parse(text));
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  }
+}
+
 std::string list(const std::vector<double>& values) {
   std::string out = "[";
   for (double v : values) out += (out.size() > 1 ? "," : "") + std::to_string(v);
@@ -108,9 +127,13 @@ int main(int argc, char** argv) {
   std::stringstream text;
   text << in.rdbuf();
   const nlohmann::json data = nlohmann::json::parse(text.str());
-  std::vector<double> import_ms;
-  for (int i = 0; i < runs; ++i)
+  const std::string args_text = nlohmann::json{{"data", data}}.dump();
+  std::vector<double> import_ms, from_text_ms;
+  for (int i = 0; i < runs; ++i) {
     import_ms.push_back(timed("import_data", nlohmann::json{{"data", data}}));
-  std::printf("RESULT {\"import\":%s}\n", list(import_ms).c_str());
+    from_text_ms.push_back(timed_from_text(args_text));
+  }
+  std::printf("RESULT {\"import\":%s,\"from_text\":%s}\n", list(import_ms).c_str(),
+              list(from_text_ms).c_str());
   return 0;
 }

@@ -334,13 +334,17 @@ async function openMenuItem(driver, id) {
   await (await driver.findElement(By.id(id))).click();
 }
 
+// The time figure is the median of the runs; memory is given for the first run (the one
+// operation after start) and for the highest of all runs (garbage of the earlier runs that the
+// web engine has not collected yet counts there too).
 function printTransfer(what, prompts, times, floors, base, peaks) {
   figure(`${what} OK->notice @${prompts} median`, median(times), median(floors));
   console.log(`  (${times.length} runs: ${times.map((t) => t.toFixed(0)).join(', ')} ms; floor runs ${floors.map((t) => t.toFixed(0)).join(', ')} ms)`);
   const peak = peaks.reduce((a, b) => (b.kib > a.kib ? b : a));
-  figure(`peak memory ${what} @${prompts} (floor: after start)`, peak.kib, base.kib, mib);
-  console.log(`  (peaks of the runs: ${peaks.map((p) => mib(p.kib)).join(', ')})`);
-  console.log(`  (after start: ${breakdown(base)}; peak: ${breakdown(peak)})`);
+  figure(`peak memory ${what} @${prompts} first run`, peaks[0].kib, base.kib, mib);
+  figure(`peak memory ${what} @${prompts} any run`, peak.kib, base.kib, mib);
+  console.log(`  (floor: the tree after start; peaks of the runs: ${peaks.map((p) => mib(p.kib)).join(', ')})`);
+  console.log(`  (after start: ${breakdown(base)}; highest: ${breakdown(peak)})`);
 }
 
 async function exportBench(prompts) {
@@ -406,7 +410,12 @@ async function importBench(prompts) {
   const home = dataHomeWith(prompts);
   const doc = path.join(work, `import-${prompts}.json`);
   transferFloor('document', home, doc);
-  const floorRun = () => transferFloor('import', home, doc, String(TRANSFERS)).import;
+  const fromText = [];
+  const floorRun = () => {
+    const f = transferFloor('import', home, doc, String(TRANSFERS));
+    fromText.push(...f.from_text);
+    return f.import;
+  };
   const floors = floorRun();
   const app = await launchApp({ dataHome: home });
   const times = [], peaks = [];
@@ -440,6 +449,7 @@ async function importBench(prompts) {
   }
   floors.push(...floorRun());
   printTransfer('import', prompts, times, floors, base, peaks);
+  console.log(`  (import_data alone from the argument text as the page writes it: median ${ms(median(fromText))})`);
 }
 
 // --- start-up and memory
