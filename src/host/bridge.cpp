@@ -172,8 +172,6 @@ std::string string_property(JSCValue* object, const char* name) {
 
 }  // namespace
 
-Arguments parse_arguments(const std::string& text) { return ipc::parse_argument_text(text); }
-
 namespace {
 
 using MessageReplyHandle =

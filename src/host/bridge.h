@@ -35,10 +35,6 @@ std::string bridge_script(const BridgeSettings& settings);
 // when `dev_url` is not empty.
 bool is_app_uri(std::string_view uri, std::string_view dev_url);
 
-// The argument text of a call as the page's script wrote it: parsed JSON, or the parser's
-// message when it is not JSON (e.g. a string holding a lone surrogate).
-Arguments parse_arguments(const std::string& text);
-
 class Router {
  public:
   Router(const AppContext& context, const std::vector<std::unique_ptr<Plugin>>& plugins,
