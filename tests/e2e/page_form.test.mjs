@@ -422,3 +422,46 @@ test('import of a bad file shows its failure and leaves the library unchanged', 
     assert.deepEqual(promptRows(), before, `${c.name}: library unchanged`);
   }
 });
+
+// Replies and arguments of a megabyte and more take the bridge's other roads (a reply fetched over
+// the app scheme, an import's argument read straight into its records): a library of several
+// megabytes goes out through the save dialog and comes back through the file input whole.
+test('a library of several megabytes is exported and imported whole', async () => {
+  const big = (i) => `${'长文本 "quoted" \\ back\nslash 混合 '.repeat(20000)}#${i}`;
+  const ids = [];
+  for (let i = 0; i < 3; i++) ids.push(await createByCommand({ name: `E2E big ${i}`, content: big(i) }));
+  await h.reloadPage(driver);
+  // The stored texts by their length and ends (the whole texts are more than the tool prints).
+  const contents = () => h.sql(app.dataHome, `SELECT p.id, length(v.content) AS length, substr(v.content, 1, 40) AS head, substr(v.content, -40) AS tail FROM prompts p JOIN versions v ON v.id = p.current_version_id WHERE p.id IN (${ids.join(', ')}) ORDER BY p.id`);
+  const sketch = (id, text) => ({ id, length: text.length, head: text.slice(0, 40), tail: text.slice(-40) });
+  const want = ids.map((id, i) => sketch(id, big(i)));
+  assert.deepEqual(contents(), want);
+
+  const exported = await h.invokeOk(driver, 'export_data');
+  assert.ok(Buffer.byteLength(JSON.stringify(exported)) > 2 * (1 << 20), 'a reply of several megabytes');
+  const sent = exported.prompts.filter((p) => ids.includes(p.id));
+  assert.deepEqual(sent.map((p) => p.versions[0].content), ids.map((_, i) => big(i)));
+
+  const target = path.join(fs.mkdtempSync(path.join(app.tmpDir, 'big-')), 'big.json');
+  await h.clearNotices(driver);
+  await exportVia(async () => {
+    h.xdotool('key', '--clearmodifiers', 'ctrl+a');
+    h.xdotool('type', '--delay', '20', target);
+    h.xdotool('key', '--clearmodifiers', 'Return');
+  });
+  const count = promptRows().length;
+  await h.waitNotice(driver, `成功导出 ${count} 个提示词到 ${target}`);
+
+  await createByCommand({ name: 'E2E goes with the import' });
+  await h.reloadPage(driver);
+  await h.clearNotices(driver);
+  await importFile(target);
+  await h.waitUntil(confirmMessage, 'the question');
+  await h.click(driver, await h.byId(driver, 'confirmOk'));
+  await h.waitNotice(driver, `导入成功！共导入 ${count} 个提示词`);
+  assert.equal(promptRows().length, count);
+  assert.deepEqual(contents(), want);
+
+  for (const id of ids) await h.invokeOk(driver, 'delete_prompt', { id });
+  await h.reloadPage(driver);
+});

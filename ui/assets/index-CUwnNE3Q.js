@@ -1336,8 +1336,10 @@ export async function exportPrompts() {
 async function importFile(file) {
   console.log('开始导入文件:', file.name);
   try {
-    const text = await file.text();
+    let text = await file.text();
     const data = JSON.parse(text);
+    // The file's text (twice its size as a script string) is not needed once parsed.
+    text = null;
     if (!Array.isArray(data.prompts)) throw new Error('无效的文件格式：缺少 prompts 数组');
     const count = data.prompts.length;
     console.log(`准备导入 ${count} 个提示词`);
