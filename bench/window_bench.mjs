@@ -3,11 +3,13 @@
 //   QUILLCASE_BIN=build/src/app/quillcase node bench/window_bench.mjs [scenario]
 // Env: QUILLCASE_BENCH_LIBRARY_TOOL (the library writer, default beside the app's build),
 //      QUILLCASE_ENGINE_FLOOR (the engine's floor program, default beside the app's build),
+//      QUILLCASE_TRANSFER_FLOOR (the export and import floors, default beside the app's build),
 //      BENCH_CALLS (round trips and keystrokes per figure, default 200), BENCH_KEYS_10000
 //      (keystrokes per figure at 10,000 prompts, default 48), BENCH_SWITCHES (view switches
 //      per figure, default 24), BENCH_STARTS (launches per start-up figure, default 5),
 //      BENCH_CHANGES (rounds of pin, unpin, edit, delete and create, default 5),
-//      BENCH_VERBOSE=1 (progress lines on stderr).
+//      BENCH_TRANSFERS (exports and imports per figure, default 3), BENCH_VERBOSE=1 (progress
+//      lines on stderr).
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -17,6 +19,7 @@ import { fileURLToPath } from 'node:url';
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
 const { launchApp, display } = await import(path.join(root, 'tests/e2e/harness.mjs'));
+const pageHelpers = await import(path.join(root, 'tests/e2e/page_helpers.mjs'));
 const { By, Key } = await import('selenium-webdriver');
 
 const bin = process.env.QUILLCASE_BIN;
@@ -25,10 +28,13 @@ const tool = process.env.QUILLCASE_BENCH_LIBRARY_TOOL ??
   path.join(path.dirname(path.dirname(path.dirname(bin))), 'bench', 'quillcase_bench_library');
 const floorBin = process.env.QUILLCASE_ENGINE_FLOOR ??
   path.join(path.dirname(path.dirname(path.dirname(bin))), 'bench', 'quillcase_engine_floor');
+const transferFloorBin = process.env.QUILLCASE_TRANSFER_FLOOR ??
+  path.join(path.dirname(path.dirname(path.dirname(bin))), 'bench', 'quillcase_transfer_floor');
 const FLOOR_URL = 'floor://page/index.html';
 const CALLS = Number(process.env.BENCH_CALLS ?? 200);
 const STARTS = Number(process.env.BENCH_STARTS ?? 5);
 const KEYS_10000 = Number(process.env.BENCH_KEYS_10000 ?? 48);
+const TRANSFERS = Number(process.env.BENCH_TRANSFERS ?? 3);
 const IDENTIFIER = 'com.norvelle.quillcase';
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'quillcase-window-bench-'));
 
@@ -263,6 +269,188 @@ async function switchBench(prompts) {
   } finally {
     await app.close();
   }
+}
+
+// --- export and import of the whole library
+// Export: from the Return that answers the real save dialog (xdotool, as the end-to-end test
+// answers it) to the first frame after the page shows its notice; import: from the mousedown on
+// the question's OK button to the first frame after the success notice. The floors are the
+// commands alone (quillcase_transfer_floor: export_data_to_file then export_data, or import_data
+// of the same document, each a whole dispatch_command run inline), run on the same library
+// before the app starts and after it ends. Memory: the app's process tree sampled every 20 ms
+// from the answer to the notice, against the tree after start with the list drawn.
+
+// One "RESULT {...}" line of the floor program (none for `document`).
+function transferFloor(...args) {
+  const out = execFileSync(transferFloorBin, args, { maxBuffer: 1 << 20 }).toString();
+  const line = out.split('\n').find((l) => l.startsWith('RESULT '));
+  return line ? JSON.parse(line.slice(7)) : null;
+}
+
+// Records, in the page, when a notice whose text starts with `prefix` is added and when the first
+// frame after it is done (window.__benchNotice).
+const WATCH_NOTICE = `
+  const [prefix] = arguments;
+  window.__benchNotice = {};
+  window.__benchNoticeWatch?.disconnect();
+  window.__benchNoticeWatch = new MutationObserver((records, observer) => {
+    for (const r of records) for (const n of r.addedNodes) {
+      if (!(n instanceof Element) || !n.classList.contains('notification')) continue;
+      window.__benchNotice.text = n.textContent;
+      if (!n.textContent.startsWith(prefix)) continue;
+      window.__benchNotice.shown = Date.now();
+      requestAnimationFrame(() => setTimeout(() => { window.__benchNotice.painted = Date.now(); }, 0));
+      observer.disconnect();
+      return;
+    }
+  });
+  window.__benchNoticeWatch.observe(document.body, { childList: true, subtree: true });`;
+
+// Samples the tree's resident memory every 20 ms until stopped; returns the peak.
+function memorySampler(pid) {
+  let peak = treeRssKiB(pid);
+  const timer = setInterval(() => {
+    const now = treeRssKiB(pid);
+    if (now.kib > peak.kib) peak = now;
+  }, 20);
+  return { stop() { clearInterval(timer); const last = treeRssKiB(pid); return last.kib > peak.kib ? last : peak; } };
+}
+
+// Until the page's notice is painted; fails on a notice of another kind (a failure).
+async function waitNoticePainted(driver) {
+  const deadline = Date.now() + 600000;
+  for (;;) {
+    const seen = await driver.executeScript('return window.__benchNotice');
+    if (seen.painted) return seen;
+    if (seen.text && !seen.shown) throw new Error(`the page said: ${seen.text}`);
+    if (Date.now() > deadline) throw new Error('no notice');
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+async function openMenuItem(driver, id) {
+  await driver.executeScript('window.scrollTo(0, 0)');
+  await pageHelpers.hover(driver, await driver.findElement(By.css('.dropdown-toggle')));
+  await pageHelpers.waitOpaque(driver, '.dropdown-menu');
+  await (await driver.findElement(By.id(id))).click();
+}
+
+// The time figure is the median of the runs; memory is given for the first run (the one
+// operation after start) and for the highest of all runs (garbage of the earlier runs that the
+// web engine has not collected yet counts there too).
+function printTransfer(what, prompts, times, floors, base, peaks) {
+  figure(`${what} OK->notice @${prompts} median`, median(times), median(floors));
+  console.log(`  (${times.length} runs: ${times.map((t) => t.toFixed(0)).join(', ')} ms; floor runs ${floors.map((t) => t.toFixed(0)).join(', ')} ms)`);
+  const peak = peaks.reduce((a, b) => (b.kib > a.kib ? b : a));
+  figure(`peak memory ${what} @${prompts} first run`, peaks[0].kib, base.kib, mib);
+  figure(`peak memory ${what} @${prompts} any run`, peak.kib, base.kib, mib);
+  console.log(`  (floor: the tree after start; peaks of the runs: ${peaks.map((p) => mib(p.kib)).join(', ')})`);
+  console.log(`  (after start: ${breakdown(base)}; highest: ${breakdown(peak)})`);
+}
+
+async function exportBench(prompts) {
+  const home = dataHomeWith(prompts);
+  const floorRun = () => { const f = transferFloor('export', home, String(TRANSFERS)); return f.file.map((t, i) => t + f.data[i]); };
+  const floors = floorRun();
+  const app = await launchApp({ dataHome: home });
+  const times = [], peaks = [], dialogOpen = [];
+  let base;
+  try {
+    await waitForList(app.driver, prompts);
+    await app.driver.manage().setTimeouts({ script: 600000 });
+    await new Promise((r) => setTimeout(r, 2000));
+    const pid = findAppPid();
+    base = treeRssKiB(pid);
+    for (let i = 0; i < TRANSFERS; i++) {
+      progress(`export @${prompts}: run ${i + 1}`);
+      const target = path.join(work, `export-${prompts}-${i}.json`);
+      await app.driver.executeScript(WATCH_NOTICE, '成功导出');
+      const before = pageHelpers.visibleWindows();
+      await openMenuItem(app.driver, 'exportBtn');
+      const dialog = await pageHelpers.waitNewWindow(before, 'the save dialog', 60000);
+      pageHelpers.xdotool('windowfocus', '--sync', dialog);
+      pageHelpers.xdotool('key', '--clearmodifiers', 'ctrl+a');
+      pageHelpers.xdotool('type', '--delay', '20', target);
+      // Let the dialog take the typed text before the clock starts.
+      await new Promise((r) => setTimeout(r, 500));
+      dialogOpen.push(treeRssKiB(pid));
+      const sampler = memorySampler(pid);
+      const t0 = Date.now();
+      pageHelpers.xdotool('key', '--clearmodifiers', 'Return');
+      const seen = await waitNoticePainted(app.driver);
+      peaks.push(sampler.stop());
+      times.push(seen.painted - t0);
+      if (!seen.text.includes(`${prompts} 个提示词`)) throw new Error(`export notice: ${seen.text}`);
+      JSON.parse(fs.readFileSync(target, 'utf8'));
+      fs.rmSync(target);
+      // Until the notice has gone (three seconds), so each run starts from the same page.
+      await pageHelpers.waitUntil(async () => (await app.driver.executeScript("return document.querySelectorAll('.notification').length")) === 0, 'the notice to go', 60000, 100);
+    }
+  } finally {
+    await app.close();
+  }
+  floors.push(...floorRun());
+  printTransfer('export', prompts, times, floors, base, peaks);
+  console.log(`  (with the save dialog open, before the answer: ${dialogOpen.map((m) => mib(m.kib)).join(', ')}; last: ${breakdown(dialogOpen.at(-1))})`);
+}
+
+// The page's file input, kept reachable so that WebDriver can hand it the path (under
+// automation WebKit answers the file chooser itself with the files WebDriver gives the input).
+const KEEP_FILE_INPUT = `
+  if (!window.__benchFileHook) {
+    window.__benchFileHook = true;
+    const click = HTMLInputElement.prototype.click;
+    HTMLInputElement.prototype.click = function () {
+      if (this.type === 'file') { this.classList.add('bench-file-input'); this.style.display = 'none'; document.body.append(this); }
+      return click.call(this);
+    };
+  }
+  document.querySelectorAll('.bench-file-input').forEach((e) => e.remove());`;
+
+async function importBench(prompts) {
+  const home = dataHomeWith(prompts);
+  const doc = path.join(work, `import-${prompts}.json`);
+  transferFloor('document', home, doc);
+  const fromText = [];
+  const floorRun = () => {
+    const f = transferFloor('import', home, doc, String(TRANSFERS));
+    fromText.push(...f.from_text);
+    return f.import;
+  };
+  const floors = floorRun();
+  const app = await launchApp({ dataHome: home });
+  const times = [], peaks = [];
+  let base;
+  try {
+    await waitForList(app.driver, prompts);
+    await app.driver.manage().setTimeouts({ script: 600000 });
+    await new Promise((r) => setTimeout(r, 2000));
+    const pid = findAppPid();
+    base = treeRssKiB(pid);
+    for (let i = 0; i < TRANSFERS; i++) {
+      progress(`import @${prompts}: run ${i + 1}`);
+      await app.driver.executeScript(KEEP_FILE_INPUT);
+      await openMenuItem(app.driver, 'importBtn');
+      const input = await pageHelpers.waitUntil(async () => (await app.driver.findElements(By.css('input.bench-file-input')))[0], 'the file input', 60000);
+      await input.sendKeys(doc);
+      await pageHelpers.waitUntil(() => app.driver.executeScript("const m = document.querySelector('.confirm-message'); return m && m.textContent.includes(arguments[0])", `${prompts} 个提示词`), 'the question', 600000, 50);
+      await pageHelpers.waitOpaque(app.driver, '.confirm-message');
+      await app.driver.executeScript(WATCH_NOTICE, '导入成功');
+      await app.driver.executeScript("document.getElementById('confirmOk').addEventListener('mousedown', () => { window.__benchNotice.down = Date.now(); }, { capture: true, once: true })");
+      const sampler = memorySampler(pid);
+      await (await app.driver.findElement(By.id('confirmOk'))).click();
+      const seen = await waitNoticePainted(app.driver);
+      peaks.push(sampler.stop());
+      times.push(seen.painted - seen.down);
+      await waitForList(app.driver, prompts);
+      await pageHelpers.waitUntil(async () => (await app.driver.executeScript("return document.querySelectorAll('.notification').length")) === 0, 'the notice to go', 60000, 100);
+    }
+  } finally {
+    await app.close();
+  }
+  floors.push(...floorRun());
+  printTransfer('import', prompts, times, floors, base, peaks);
+  console.log(`  (import_data alone from the argument text as the page writes it: median ${ms(median(fromText))})`);
 }
 
 // --- start-up and memory
@@ -970,6 +1158,8 @@ const scenarios = {
   'search-1000': [() => searchBench(1000), 1200],
   'search-10000': [() => searchBench(10000), 2400],
   'switch-10000': [() => switchBench(10000), 1800],
+  'export-10000': [() => exportBench(10000), 1200],
+  'import-10000': [() => importBench(10000), 1200],
   'start': [() => startBench(), 3600],
   'engine': [() => engineBench(), 1800],
   'change-1000': [() => changeBench(1000), 1200],

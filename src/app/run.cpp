@@ -1,6 +1,7 @@
 #include "app/run.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -21,6 +22,8 @@ namespace quillcase::app {
 namespace {
 
 constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
+// Free heap at the top of an arena beyond this goes back to the system.
+constexpr int kTrimThresholdBytes = 4 * 1024 * 1024;
 // Thread names hold at most 15 characters on Linux.
 constexpr const char* kContextThreadName = "gen-app-context";
 
@@ -60,6 +63,11 @@ void fatal_stop(std::string_view thread_name, std::string_view message) {
 }
 
 void run() {
+  // Whole-library commands (export, import, the list) allocate tens of megabytes on worker
+  // threads. With the allocator's adaptive thresholds, a freed block that large raises them, and
+  // the freed heap then stays resident in each worker's arena, export after export (about 35 MB
+  // each at 10,000 prompts). Fixed thresholds give large blocks back when they are freed.
+  mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
   host::Builder builder;
   builder.plugin(host::plugins::make_opener(/*open_links=*/true))
       .plugin(host::plugins::make_dialog())

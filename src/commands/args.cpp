@@ -36,10 +36,12 @@ ArgResult<const nlohmann::json*> lookup_argument(const Arguments& args, std::str
     return refuse<const nlohmann::json*>(
         key, command, fmt::format("the arguments are not valid JSON: {}", unparsed->parse_error));
   }
-  const auto& object = std::get<nlohmann::json>(args);
-  if (!object.is_object()) return nullptr;
-  auto found = object.find(key);
-  if (found == object.end()) return nullptr;
+  // Argument text reaches the readers parsed (dispatch_command parses it), so the argument
+  // object here is a JSON value.
+  const auto* object = std::get_if<nlohmann::json>(&args);
+  if (object == nullptr || !object->is_object()) return nullptr;
+  auto found = object->find(key);
+  if (found == object->end()) return nullptr;
   return &*found;
 }
 

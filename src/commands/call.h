@@ -8,8 +8,10 @@ namespace quillcase::commands {
 
 using ipc::AppHandle;
 using ipc::Arguments;
+using ipc::ArgumentText;
 using ipc::Bytes;
 using ipc::Call;
+using ipc::parse_argument_text;
 using ipc::Responder;
 using ipc::TaskRuntime;
 using ipc::UnparsedArguments;

@@ -68,6 +68,12 @@ bool dispatch_command(Call call) {
   if (run == nullptr) return false;
   std::shared_ptr<TaskRuntime> runtime = call.app.runtime;
   runtime->spawn([run, call = std::move(call)]() mutable {
+    // Argument text is parsed here, on the worker thread; import_data reads its text itself,
+    // straight into the document's records.
+    if (const auto* text = std::get_if<ArgumentText>(&call.arguments);
+        text != nullptr && run != import_data) {
+      call.arguments = parse_argument_text(text->text);
+    }
     Reply reply = run(call.app, call.arguments);
     // Everything the command held is released before the one reply goes out.
     auto responder = std::move(call.responder);

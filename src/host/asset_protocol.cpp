@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
@@ -97,8 +98,42 @@ GObjectHandle<GInputStream> stream_of(std::vector<std::uint8_t> bytes) {
   return GObjectHandle<GInputStream>(g_memory_input_stream_new_from_bytes(data.get()));
 }
 
+struct SchemeSources {
+  const AssetTable* table;
+  std::shared_ptr<ReplyStore> replies;
+};
+
+void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size,
+            const char* media_type, bool keep = true) {
+  const GObjectHandle<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream, size));
+  webkit_uri_scheme_response_set_content_type(response.get(), media_type);
+  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", media_type);
+  soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
+  if (!keep) soup_message_headers_append(headers, "Cache-Control", "no-store");
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// A held reply's bytes as a stream that owns them. Once the engine has read and released
+// them, the heap they and the command's other large allocations left is given back.
+GObjectHandle<GInputStream> reply_stream(std::string text) {
+  auto* owned = new std::string(std::move(text));
+  const Handle<GBytes*, ReleaseWith<g_bytes_unref>> data(g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer p) {
+        delete static_cast<std::string*>(p);
+        malloc_trim(0);
+      },
+      owned));
+  return GObjectHandle<GInputStream>(g_memory_input_stream_new_from_bytes(data.get()));
+}
+
 void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
-  const auto* table = static_cast<const AssetTable*>(user_data);
+  const auto* sources = static_cast<const SchemeSources*>(user_data);
+  const AssetTable* table = sources->table;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const GUriHandle parsed(
       g_uri_parse(uri, static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_PATH), nullptr));
@@ -111,32 +146,34 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) 
     fail_request(request, "unknown host");
     return;
   }
-  std::optional<ServedAsset> asset = serve_asset(*table, g_uri_get_path(parsed.get()));
+  const std::string_view path = g_uri_get_path(parsed.get());
+  // A reply the bridge holds for the page; any other path is an asset, as always.
+  if (path.starts_with(kReplyPath)) {
+    if (auto reply = sources->replies->take(path.substr(kReplyPath.size()))) {
+      const auto size = static_cast<gint64>(reply->size());
+      finish(request, reply_stream(std::move(*reply)).get(), size, "application/json", false);
+      return;
+    }
+  }
+  std::optional<ServedAsset> asset = serve_asset(*table, path);
   if (!asset) {
     fail_request(request, "not found");
     return;
   }
 
   const auto size = static_cast<gint64>(asset->bytes.size());
-  const GObjectHandle<GInputStream> stream = stream_of(std::move(asset->bytes));
   const std::string media_type(asset->media_type);
-  const GObjectHandle<WebKitURISchemeResponse> response(
-      webkit_uri_scheme_response_new(stream.get(), size));
-  webkit_uri_scheme_response_set_content_type(response.get(), media_type.c_str());
-  webkit_uri_scheme_response_set_status(response.get(), 200, "OK");
-  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", media_type.c_str());
-  soup_message_headers_append(headers, "Content-Length", std::to_string(size).c_str());
-  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response.get());
+  finish(request, stream_of(std::move(asset->bytes)).get(), size, media_type.c_str());
 }
 
 }  // namespace
 
-void register_asset_protocol(WebKitWebContext* context, const AssetTable* table) {
+void register_asset_protocol(WebKitWebContext* context, const AssetTable* table,
+                             std::shared_ptr<ReplyStore> replies) {
   std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_app_scheme_request,
-                                         const_cast<AssetTable*>(table), nullptr);
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(), on_app_scheme_request, new SchemeSources{table, std::move(replies)},
+      [](gpointer data) { delete static_cast<SchemeSources*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/asset_table.h"
+#include "host/reply_store.h"
 
 typedef struct _WebKitWebContext WebKitWebContext;
 
@@ -34,7 +36,9 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
 // The media type of a key, by its extension.
 std::string_view media_type_for(std::string_view key);
 
-// Registers the app scheme on `context`, answering from `table` (which must outlive it).
-void register_asset_protocol(WebKitWebContext* context, const AssetTable* table);
+// Registers the app scheme on `context`, answering from `table` (which must outlive it); a path
+// kReplyPath + id that `replies` holds is answered with that reply's bytes, once.
+void register_asset_protocol(WebKitWebContext* context, const AssetTable* table,
+                             std::shared_ptr<ReplyStore> replies);
 
 }  // namespace quillcase::host

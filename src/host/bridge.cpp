@@ -1,6 +1,7 @@
 #include "host/bridge.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include "glib_util/glib_handle.h"
@@ -19,6 +20,8 @@ std::string bridge_script(const BridgeSettings& settings) {
   if (!handler) return;
   const token = {token};
   const post = handler.postMessage.bind(handler);
+  const fetchReply = window.fetch.bind(window);
+  const Decoder = window.TextDecoder;
   const toBase64 = window.btoa.bind(window);
   const fromCharCode = String.fromCharCode;
   const text = (e) => typeof e === 'string' ? e : (e && e.message !== undefined ? String(e.message) : String(e));
@@ -49,7 +52,26 @@ std::string bridge_script(const BridgeSettings& settings) {
         return;
       }}
       post(message).then((reply) => {{
-        try {{ resolve(JSON.parse(reply)); }} catch (e) {{ reject(text(e)); }}
+        if (typeof reply === 'string') {{
+          try {{ resolve(JSON.parse(reply)); }} catch (e) {{ reject(text(e)); }}
+          return;
+        }}
+        // A large reply waits in the host under this id; its bytes come over the app scheme.
+        // The text is decoded piece by piece while the bytes arrive, then parsed whole.
+        fetchReply('{reply_path}' + reply.reply, {{ cache: 'no-store' }})
+          .then(async (response) => {{
+            const reader = response.body.getReader();
+            const decoder = new Decoder();
+            const parts = [];
+            for (;;) {{
+              const {{ done, value }} = await reader.read();
+              if (done) break;
+              parts.push(decoder.decode(value, {{ stream: true }}));
+            }}
+            parts.push(decoder.decode());
+            resolve(JSON.parse(parts.join('')));
+          }})
+          .catch((e) => reject(text(e)));
       }}, (e) => reject(text(e)));
     }});
   }}
@@ -62,6 +84,7 @@ std::string bridge_script(const BridgeSettings& settings) {
 }})();
 )JS",
       fmt::arg("handler", kBridgeHandlerName), fmt::arg("token", token),
+      fmt::arg("reply_path", kReplyPath),
       fmt::arg("values",
                settings.page_values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
       fmt::arg("dev", settings.development ? "true" : "false"));
@@ -110,6 +133,10 @@ void Router::route(std::string command, Arguments arguments, std::string_view wi
       promise->reject(not_found_text(command));
       return;
     }
+    // Plugins take a JSON value: argument text is parsed here, anything else is null.
+    if (const auto* text = std::get_if<ipc::ArgumentText>(&arguments)) {
+      arguments = ipc::parse_argument_text(text->text);
+    }
     PluginCall call{std::string(rest.substr(bar + 1)),
                     std::holds_alternative<nlohmann::json>(arguments)
                         ? std::move(std::get<nlohmann::json>(arguments))
@@ -130,6 +157,7 @@ namespace {
 struct BridgeState {
   WebKitWebView* view;
   Router* router;
+  std::shared_ptr<ReplyStore> replies;
   std::string token;
   std::string dev_url;
   std::string window_label;
@@ -144,36 +172,42 @@ std::string string_property(JSCValue* object, const char* name) {
 
 }  // namespace
 
-Arguments parse_arguments(const std::string& text) {
-  try {
-    return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& error) {
-    // what() starts with the library's own tag, "[json.exception.parse_error.101] ".
-    std::string_view message = error.what();
-    if (message.starts_with('[')) {
-      if (const auto end = message.find("] "); end != std::string_view::npos)
-        message.remove_prefix(end + 2);
-    }
-    return UnparsedArguments{std::string(message)};
-  }
-}
-
 namespace {
 
 using MessageReplyHandle =
     Handle<WebKitScriptMessageReply*, ReleaseWith<webkit_script_message_reply_unref>>;
 
 // The channel that answers the message's reply object; it holds a reference to the reply and to
-// the script context, released with the sink on the main thread.
+// the script context, released with the sink on the main thread. With `replies`, a large reply
+// is held there and the page gets {reply: id} to fetch it by.
 std::shared_ptr<PromiseChannel> make_promise(WebKitScriptMessageReply* message_reply,
-                                             JSCContext* js_context) {
+                                             JSCContext* js_context,
+                                             std::shared_ptr<ReplyStore> replies) {
   return std::make_shared<PromiseChannel>(
       [message_reply = MessageReplyHandle(webkit_script_message_reply_ref(message_reply)),
-       js_context = GObjectHandle<JSCContext>(JSC_CONTEXT(g_object_ref(js_context)))](
-          bool ok, std::string text) {
-        if (ok) {
-          const GObjectHandle<JSCValue> value(jsc_value_new_string(js_context.get(), text.c_str()));
+       js_context = GObjectHandle<JSCContext>(JSC_CONTEXT(g_object_ref(js_context))),
+       replies = std::move(replies)](bool ok, std::string text) {
+        if (ok && replies && text.size() >= kFetchedReplyBytes) {
+          const std::string id = replies->hold(std::move(text));
+          const GObjectHandle<JSCValue> value(
+              jsc_value_new_object(js_context.get(), nullptr, nullptr));
+          const GObjectHandle<JSCValue> id_value(
+              jsc_value_new_string(js_context.get(), id.c_str()));
+          jsc_value_object_set_property(value.get(), "reply", id_value.get());
           webkit_script_message_reply_return_value(message_reply.get(), value.get());
+        } else if (ok) {
+          {
+            const GObjectHandle<JSCValue> value(
+                jsc_value_new_string(js_context.get(), text.c_str()));
+            webkit_script_message_reply_return_value(message_reply.get(), value.get());
+          }
+          // A large reply (the whole library) leaves megabytes of freed heap behind, on the
+          // command's worker thread and here; they go back to the system now. (A fetched reply
+          // does this once the engine has read it.)
+          if (text.size() >= kFetchedReplyBytes) {
+            text = std::string();
+            malloc_trim(0);
+          }
         } else {
           webkit_script_message_reply_return_error_message(message_reply.get(), text.c_str());
         }
@@ -183,11 +217,14 @@ std::shared_ptr<PromiseChannel> make_promise(WebKitScriptMessageReply* message_r
 gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                     WebKitScriptMessageReply* message_reply, gpointer user_data) {
   auto* state = static_cast<BridgeState*>(user_data);
-  std::shared_ptr<PromiseChannel> promise =
-      make_promise(message_reply, jsc_value_get_context(message));
-
   const char* page_uri = webkit_web_view_get_uri(state->view);
   const bool app_page = page_uri != nullptr && is_app_uri(page_uri, state->dev_url);
+  // Only a page of the app's own origin reads replies from the app scheme (the development
+  // server's page gets every reply in the message).
+  const bool own_origin = app_page && origin_of(page_uri) == kAppOrigin;
+  std::shared_ptr<PromiseChannel> promise = make_promise(
+      message_reply, jsc_value_get_context(message), own_origin ? state->replies : nullptr);
+
   if (!jsc_value_is_object(message) || string_property(message, "token") != state->token ||
       !app_page) {
     promise->reject(kForeignPageText);
@@ -203,7 +240,9 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message,
         g_base64_decode(string_property(message, "bytes").c_str(), &size));
     arguments = Bytes(data.get(), data.get() + size);
   } else {
-    arguments = parse_arguments(string_property(message, "args"));
+    // Parsed, if at all, by the command on its worker thread: a large argument (a whole library
+    // to import) is not turned into a JSON tree on the main thread.
+    arguments = ipc::ArgumentText{string_property(message, "args")};
   }
   state->router->route(std::move(command), std::move(arguments), state->window_label, true,
                        std::move(promise));
@@ -221,8 +260,9 @@ void add_script(WebKitUserContentManager* manager, const std::string& source,
 }  // namespace
 
 void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Router* router,
-                   const BridgeSettings& settings, const std::vector<std::string>& plugin_scripts,
-                   std::string dev_url, std::string window_label) {
+                   std::shared_ptr<ReplyStore> replies, const BridgeSettings& settings,
+                   const std::vector<std::string>& plugin_scripts, std::string dev_url,
+                   std::string window_label) {
   std::vector<std::string> patterns{fmt::format("{}/*", kAppOrigin)};
   // Script patterns carry no port: the development host's pattern covers every port, and the
   // message handler still answers only the development server's exact origin.
@@ -236,8 +276,12 @@ void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Route
   for (const std::string& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
 
-  auto* state =
-      new BridgeState{view, router, settings.token, std::move(dev_url), std::move(window_label)};
+  auto* state = new BridgeState{view,
+                                router,
+                                std::move(replies),
+                                settings.token,
+                                std::move(dev_url),
+                                std::move(window_label)};
   g_signal_connect_data(
       manager, fmt::format("script-message-with-reply-received::{}", kBridgeHandlerName).c_str(),
       G_CALLBACK(on_message), state,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/reply_store.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitWebView WebKitWebView;
@@ -33,10 +34,6 @@ std::string bridge_script(const BridgeSettings& settings);
 // Whether `uri` belongs to the application: its own origin, or the development server's origin
 // when `dev_url` is not empty.
 bool is_app_uri(std::string_view uri, std::string_view dev_url);
-
-// The argument text of a call as the page's script wrote it: parsed JSON, or the parser's
-// message when it is not JSON (e.g. a string holding a lone surrogate).
-Arguments parse_arguments(const std::string& text);
 
 class Router {
  public:
@@ -61,9 +58,11 @@ class Router {
 };
 
 // Registers the message handler on `manager` and adds the bridge and plugin scripts for the
-// app origin (and `dev_url`'s origin when not empty). `router` must outlive the manager.
+// app origin (and `dev_url`'s origin when not empty). `router` must outlive the manager; large
+// replies to the app origin's page wait in `replies` until the page fetches them.
 void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Router* router,
-                   const BridgeSettings& settings, const std::vector<std::string>& plugin_scripts,
-                   std::string dev_url, std::string window_label);
+                   std::shared_ptr<ReplyStore> replies, const BridgeSettings& settings,
+                   const std::vector<std::string>& plugin_scripts, std::string dev_url,
+                   std::string window_label);
 
 }  // namespace quillcase::host

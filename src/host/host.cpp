@@ -105,7 +105,7 @@ class Application final : public PluginHost {
     }
     web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
     webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
-    register_asset_protocol(web_context_.get(), &context_.assets);
+    register_asset_protocol(web_context_.get(), &context_.assets, replies_);
 
     if (automation_) {
       webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
@@ -126,7 +126,8 @@ class Application final : public PluginHost {
         plugin_scripts.push_back(std::move(script));
     }
     const BridgeSettings settings{random_token(), options_.page_values, options_.development};
-    attach_bridge(content.get(), view_, &router_, settings, plugin_scripts, dev_url, window_label_);
+    attach_bridge(content.get(), view_, &router_, replies_, settings, plugin_scripts, dev_url,
+                  window_label_);
 
     policy_ = NavigationPolicy{dev_url, &context_.grant};
     install_navigation_lock(view_, &policy_);
@@ -175,6 +176,7 @@ class Application final : public PluginHost {
   RunOptions options_;
   std::shared_ptr<WorkerPool> runtime_;
   Router router_;
+  std::shared_ptr<ReplyStore> replies_ = std::make_shared<ReplyStore>();
   NavigationPolicy policy_{};
   bool automation_ = false;
   std::string window_label_;

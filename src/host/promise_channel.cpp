@@ -1,7 +1,6 @@
 #include "host/promise_channel.h"
 
 #include <glib.h>
-#include <malloc.h>
 
 #include <memory>
 
@@ -16,14 +15,8 @@ struct Settlement {
   std::string text;
 };
 
-// A reply of this size or more (the whole library of a large store) leaves megabytes of freed
-// heap behind on the command's worker thread and here; they go back to the system after it.
-constexpr std::size_t kLargeReplyBytes = std::size_t{1} << 20;
-
 void deliver(Settlement& settlement) {
-  const bool large = settlement.text.size() >= kLargeReplyBytes;
   if (settlement.sink) settlement.sink(settlement.ok, std::move(settlement.text));
-  if (large) malloc_trim(0);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -23,8 +24,31 @@ struct UnparsedArguments {
   std::string parse_error;
 };
 
-// The argument object: normally a JSON object, or a byte payload, or text that is not JSON.
-using Arguments = std::variant<nlohmann::json, Bytes, UnparsedArguments>;
+// The argument text as the page's script wrote it, handed over unparsed: the command layer parses
+// it on the command's worker thread (with parse_argument_text), or reads it straight into the
+// records it needs.
+struct ArgumentText {
+  std::string text;
+};
+
+// The argument object: normally a JSON object, or a byte payload, or text that is not JSON, or
+// argument text not parsed yet.
+using Arguments = std::variant<nlohmann::json, Bytes, UnparsedArguments, ArgumentText>;
+
+// Argument text parsed: its JSON value, or the parser's message when it is not JSON (e.g. a
+// string holding a lone surrogate), without the library's own "[json.exception...] " tag.
+inline Arguments parse_argument_text(std::string_view text) {
+  try {
+    return nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& error) {
+    std::string_view message = error.what();
+    if (message.starts_with('[')) {
+      if (const auto end = message.find("] "); end != std::string_view::npos)
+        message.remove_prefix(end + 2);
+    }
+    return UnparsedArguments{std::string(message)};
+  }
+}
 
 // The channel back to the page's promise. Exactly one of the two is called, once.
 class Responder {

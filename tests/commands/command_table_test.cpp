@@ -152,6 +152,10 @@ TEST_P(CommandRefusalTest, IsRefusedAndTouchesNoFile) {
   Arguments args =
       c.args != nullptr ? Arguments(nlohmann::json::parse(c.args)) : Arguments(Bytes{'{', '}'});
   EXPECT_EQ(run(c.command, std::move(args)), rejected(c.reply));
+  // The same arguments as the bridge hands them over: the text, unparsed.
+  if (c.args != nullptr) {
+    EXPECT_EQ(run(c.command, Arguments(ArgumentText{c.args})), rejected(c.reply)) << "as text";
+  }
   EXPECT_FALSE(std::filesystem::exists(data_dir()));
   EXPECT_TRUE(std::filesystem::is_empty(root()));
 }
@@ -273,6 +277,13 @@ TEST_F(CommandTest, PayloadsThatAreNoJsonObjectMeetEachCommandsFirstKey) {
                                            c.command, c.key)));
     EXPECT_EQ(run(c.command, Arguments(UnparsedArguments{parse_error})),
               rejected(start + "the arguments are not valid JSON: " + parse_error));
+    // Argument text that is not JSON, as the bridge hands it over: the parser's own message.
+    EXPECT_EQ(
+        run(c.command, Arguments(ArgumentText{R"({"data": "\ud800 lone"})"})),
+        rejected(start +
+                 "the arguments are not valid JSON: parse error at line 1, column 17: "
+                 "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF "
+                 "must be followed by U+DC00..U+DFFF; last read: '\"\\ud800 '"));
   }
   EXPECT_FALSE(std::filesystem::exists(data_dir()));
 

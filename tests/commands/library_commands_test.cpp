@@ -1,5 +1,6 @@
 // Settings, lists, export to a file and import, through the commands.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -424,6 +425,61 @@ TEST_F(LibraryCommandsTest, ARefusedImportDocumentOpensNoStore) {
             rejected("invalid args `data` for command `import_data`: invalid type: integer `50`, "
                      "expected a string"));
   EXPECT_FALSE(fs::exists(data_dir()));
+}
+
+// A large import as the bridge hands it over, its argument text unparsed: read straight into
+// the records, it gives the library the same document gives as a parsed argument; a failing one
+// is refused and rolled back with the same texts.
+TEST_F(LibraryCommandsTest, ALargeImportFromItsArgumentTextGivesTheLibraryOfTheDocument) {
+  Json prompts = Json::array();
+  std::int64_t version_id = 100;
+  for (std::int64_t id = 1; id <= 2000; ++id) {
+    Json versions = Json::array();
+    for (int v = 0; v < 3; ++v) {
+      versions.push_back({{"id", ++version_id},
+                          {"prompt_id", id},
+                          {"version", fmt::format("1.0.{}", v)},
+                          {"content", fmt::format("内容 {} \"quoted\" \\ line\nnext {}", id, v)},
+                          {"created_at", fmt::format("2024-01-0{}T00:00:00+00:00", 3 - v)},
+                          {"parent_version_id", v == 0 ? Json(nullptr) : Json(version_id - 1)}});
+    }
+    prompts.push_back({{"id", id},
+                       {"name", fmt::format("提示词 {}", id)},
+                       {"source", id % 3 == 0 ? Json(nullptr) : Json("src")},
+                       {"notes", nullptr},
+                       {"tags", {"a", fmt::format("t{}", id % 7)}},
+                       {"pinned", id % 5 == 0},
+                       {"created_at", "2024-01-01T00:00:00+00:00"},
+                       {"updated_at", "2024-01-02T00:00:00+00:00"},
+                       {"current_version_id", version_id},
+                       {"versions", versions}});
+  }
+  const Json document = {{"prompts", prompts},
+                         {"settings", {{"version_cleanup_threshold", "7"}, {"k", "v"}}},
+                         {"export_time", "t"}};
+  const std::string text = Json{{"data", document}}.dump();
+  ASSERT_GT(text.size(), std::size_t{1} << 20);
+
+  ASSERT_EQ(run("import_data", Arguments(ArgumentText{text})), resolved("null"));
+  const Json imported = value("export_data", "{}");
+  EXPECT_EQ(imported["prompts"], document["prompts"]);
+  EXPECT_EQ(imported["settings"]["version_cleanup_threshold"], "7");
+  EXPECT_EQ(imported["settings"]["k"], "v");
+
+  // A version naming a later prompt fails in the store, a huge id before it: as for the parsed
+  // argument, and the library stays as it was.
+  Json later = document;
+  later["prompts"][0]["versions"][0]["prompt_id"] = 2;
+  Json huge = document;
+  huge["prompts"][1999]["current_version_id"] = 9007199254740992;
+  for (const Json& bad : {later, huge}) {
+    const std::string bad_text = Json{{"data", bad}}.dump();
+    const Outcome from_text = run("import_data", Arguments(ArgumentText{bad_text}));
+    EXPECT_FALSE(from_text.resolved);
+    EXPECT_TRUE(from_text.text.starts_with("Failed to import data: ")) << from_text.text;
+    EXPECT_EQ(from_text, run("import_data", Arguments(nlohmann::json::parse(bad_text))));
+    EXPECT_EQ(value("export_data", "{}")["prompts"], document["prompts"]);
+  }
 }
 
 }  // namespace

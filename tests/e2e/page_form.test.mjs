@@ -299,25 +299,38 @@ test('export writes the indented document where the save dialog says; cancel wri
   assert.equal(typeof doc.export_time, 'string');
 });
 
-// Import: the page's own file input. Under automation WebKit answers every
-// file chooser itself with the files WebDriver hands to the input, so the
-// test keeps the page's (otherwise detached) input reachable and sends the
-// path to it.
-async function importFile(file) {
+// Import: the page's own file input. Under automation WebKit answers the chooser that the
+// input's click opens with a cancel at once, and takes the files WebDriver hands to the input
+// later. The test notes the input when the page clicks it (through a weak reference, which
+// keeps nothing alive that the page does not keep), puts it into the page once it is to be
+// answered, and sends it the path. `meanwhile` runs between the click and the answer.
+async function importFile(file, meanwhile = async () => {}) {
   await h.script(
     driver,
     `if (!window.__e2eFileHook) {
        window.__e2eFileHook = true;
        const click = HTMLInputElement.prototype.click;
        HTMLInputElement.prototype.click = function () {
-         if (this.type === 'file') { this.classList.add('e2e-file-input'); this.style.display = 'none'; document.body.append(this); }
+         if (this.type === 'file') window.__e2eFileInput = new WeakRef(this);
          return click.call(this);
        };
      }
+     window.__e2eFileInput = null;
      document.querySelectorAll('.e2e-file-input').forEach(e => e.remove());`,
   );
   await clickMenuItem('importBtn');
-  const input = await h.waitUntil(async () => (await driver.findElements(By.css('input.e2e-file-input')))[0], 'the file input');
+  await h.waitUntil(() => h.script(driver, 'return window.__e2eFileInput !== null'), 'the file input');
+  await meanwhile();
+  const input = await h.script(
+    driver,
+    `const input = window.__e2eFileInput.deref();
+     if (!input) return null;
+     input.classList.add('e2e-file-input');
+     input.style.display = 'none';
+     document.body.append(input);
+     return input;`,
+  );
+  assert.ok(input, 'the file input was gone before its chooser was answered');
   assert.equal(await input.getAttribute('accept'), '.json');
   await input.sendKeys(file);
 }
@@ -353,6 +366,40 @@ test('import of a valid export replaces the library after the question', async (
   );
 });
 
+// What the page does while the chooser is open (its update check, the engine's garbage
+// collections) does not lose the answer.
+test('an import answered after the update check and a garbage collection still asks and imports', async () => {
+  const file = path.join(app.tmpDir, 'late-import.json');
+  const exported = await h.invokeOk(driver, 'export_data');
+  const two = { ...exported, prompts: exported.prompts.slice(0, 2) };
+  fs.writeFileSync(file, JSON.stringify(two));
+  await h.clearNotices(driver);
+  await importFile(file, async () => {
+    // The page's own update check, run to its end, then enough garbage for full collections.
+    const ran = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      import('/assets/index-CUwnNE3Q.js')
+        .then((m) => m.runUpdateCheck(false))
+        .then(() => {
+          for (let round = 0; round < 3; round++) {
+            let junk = [];
+            for (let k = 0; k < 30; k++) junk.push(new Array(1e6).fill(k));
+            junk = null;
+          }
+          setTimeout(() => done(true), 50);
+        }, (e) => done(String(e)));`);
+    assert.equal(ran, true);
+  });
+  assert.equal(await h.waitUntil(confirmMessage, 'the question'), '确定要导入 2 个提示词吗？这将替换现有的全部提示词。');
+  await h.click(driver, await h.byId(driver, 'confirmOk'));
+  await h.waitNotice(driver, '导入成功！共导入 2 个提示词');
+  await h.waitCardCount(driver, 2);
+  assert.deepEqual(
+    promptRows().map((r) => r.id),
+    two.prompts.map((p) => p.id).sort((a, b) => a - b),
+  );
+});
+
 test('import of a bad file shows its failure and leaves the library unchanged', async () => {
   const cases = [
     { name: 'no-prompts', body: '{"settings": {}, "export_time": "2024-01-01T00:00:00Z"}', want: (t) => t === '导入失败: 无效的文件格式：缺少 prompts 数组' },
@@ -374,4 +421,47 @@ test('import of a bad file shows its failure and leaves the library unchanged', 
     assert.ok(c.want(text), `${c.name}: ${text}`);
     assert.deepEqual(promptRows(), before, `${c.name}: library unchanged`);
   }
+});
+
+// Replies and arguments of a megabyte and more take the bridge's other roads (a reply fetched over
+// the app scheme, an import's argument read straight into its records): a library of several
+// megabytes goes out through the save dialog and comes back through the file input whole.
+test('a library of several megabytes is exported and imported whole', async () => {
+  const big = (i) => `${'长文本 "quoted" \\ back\nslash 混合 '.repeat(20000)}#${i}`;
+  const ids = [];
+  for (let i = 0; i < 3; i++) ids.push(await createByCommand({ name: `E2E big ${i}`, content: big(i) }));
+  await h.reloadPage(driver);
+  // The stored texts by their length and ends (the whole texts are more than the tool prints).
+  const contents = () => h.sql(app.dataHome, `SELECT p.id, length(v.content) AS length, substr(v.content, 1, 40) AS head, substr(v.content, -40) AS tail FROM prompts p JOIN versions v ON v.id = p.current_version_id WHERE p.id IN (${ids.join(', ')}) ORDER BY p.id`);
+  const sketch = (id, text) => ({ id, length: text.length, head: text.slice(0, 40), tail: text.slice(-40) });
+  const want = ids.map((id, i) => sketch(id, big(i)));
+  assert.deepEqual(contents(), want);
+
+  const exported = await h.invokeOk(driver, 'export_data');
+  assert.ok(Buffer.byteLength(JSON.stringify(exported)) > 2 * (1 << 20), 'a reply of several megabytes');
+  const sent = exported.prompts.filter((p) => ids.includes(p.id));
+  assert.deepEqual(sent.map((p) => p.versions[0].content), ids.map((_, i) => big(i)));
+
+  const target = path.join(fs.mkdtempSync(path.join(app.tmpDir, 'big-')), 'big.json');
+  await h.clearNotices(driver);
+  await exportVia(async () => {
+    h.xdotool('key', '--clearmodifiers', 'ctrl+a');
+    h.xdotool('type', '--delay', '20', target);
+    h.xdotool('key', '--clearmodifiers', 'Return');
+  });
+  const count = promptRows().length;
+  await h.waitNotice(driver, `成功导出 ${count} 个提示词到 ${target}`);
+
+  await createByCommand({ name: 'E2E goes with the import' });
+  await h.reloadPage(driver);
+  await h.clearNotices(driver);
+  await importFile(target);
+  await h.waitUntil(confirmMessage, 'the question');
+  await h.click(driver, await h.byId(driver, 'confirmOk'));
+  await h.waitNotice(driver, `导入成功！共导入 ${count} 个提示词`);
+  assert.equal(promptRows().length, count);
+  assert.deepEqual(contents(), want);
+
+  for (const id of ids) await h.invokeOk(driver, 'delete_prompt', { id });
+  await h.reloadPage(driver);
 });

@@ -2,10 +2,11 @@
 // notices and confirmation, theme, view and shortcuts, in the real window.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, mkdirSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, mkdirSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import util from 'node:util';
 import { execFileSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
 import vm from 'node:vm';
 import { By, Key } from 'selenium-webdriver';
 import { launchApp, outDir, runAppPlain, runTool, screenshot, storeCategoryTable } from './harness.mjs';
@@ -374,25 +375,59 @@ describe('start-up with the sample library', () => {
   });
 });
 
-describe('a failed first load', () => {
-  let app;
-  h.appPerSuite(() => {
-    // A folder where the store file should be: the store cannot be opened.
-    const dataHome = mkdtempSync(join(tmpdir(), 'quillcase-e2e-data-'));
-    mkdirSync(join(dataHome, 'com.norvelle.quillcase', 'prompts.db'), { recursive: true });
-    return { dataHome };
-  }, (started) => ({ app } = started));
+// Libraries the store cannot read: the page says that the load failed and shows no counts, and
+// the file is left as it was.
+const UNREADABLE_LIBRARIES = [
+  { name: 'a folder in place of the store file', make: (file) => mkdirSync(file, { recursive: true }) },
+  {
+    name: 'a store file that is not a database',
+    make: (file) => {
+      mkdirSync(dirname(file), { recursive: true });
+      writeFileSync(file, Buffer.from('这不是数据库 / not a database\n'.repeat(200)));
+    },
+  },
+];
 
-  test('shows the empty state and keeps the numbers of the document', async () => {
-    const { driver } = app;
-    await driver.wait(() => hasEmptyState(driver), h.PATIENCE, 'no empty state');
-    await h.watchNotices(driver);
-    // No notice may follow and no count may change: wait a moment to show that none does.
-    await driver.sleep(500);
-    assert.deepEqual(await sidebarCounts(driver), DOCUMENT_NUMBERS);
-    assert.deepEqual(await h.shownNotices(driver), [], 'a notice was shown');
+for (const library of UNREADABLE_LIBRARIES) {
+  describe(`a failed first load: ${library.name}`, () => {
+    let app;
+    let file;
+    let before;
+    h.appPerSuite(() => {
+      const dataHome = mkdtempSync(join(tmpdir(), 'quillcase-e2e-data-'));
+      file = join(dataHome, 'com.norvelle.quillcase', 'prompts.db');
+      library.make(file);
+      before = statSync(file).isFile() ? readFileSync(file) : null;
+      return { dataHome };
+    }, (started) => ({ app } = started));
+
+    test('shows the empty state, counts of 0 and the failure, and leaves the file as it was', async () => {
+      const { driver } = app;
+      await driver.wait(() => hasEmptyState(driver), h.PATIENCE, 'no empty state');
+      const zeros = Object.fromEntries(Object.keys(DOCUMENT_NUMBERS).map((key) => [key, '0']));
+      await driver.wait(async () => util.isDeepStrictEqual(await sidebarCounts(driver), zeros), h.PATIENCE, 'counts never became 0');
+
+      // The command's own refusal, which the notice carries after its prefix.
+      const [kind, , reason] = await h.invoke(driver, 'get_all_prompts');
+      assert.equal(kind, 'err');
+      assert.match(reason, /^Database error: /);
+      // A load of the page's own module, watched from before it starts (the start-up's notice may
+      // be gone before a test could look).
+      await h.clearNotices(driver);
+      await callModule(driver, 'loadPrompts');
+      const notice = `加载提示词失败: ${reason}`;
+      await h.waitNotice(driver, notice);
+      // The notice, an error one, and no other (it is listed while shown and in the record).
+      const shown = await h.shownNotices(driver);
+      assert.deepEqual([...new Set(shown.map((n) => `${n.className}: ${n.text}`))], [`notification notification-error: ${notice}`]);
+      assert.ok(await hasEmptyState(driver));
+      assert.deepEqual(await sidebarCounts(driver), zeros);
+
+      if (before) assert.ok(readFileSync(file).equals(before), 'the store file changed');
+      else assert.ok(statSync(file).isDirectory() && readdirSync(file).length === 0, 'the folder changed');
+    });
   });
-});
+}
 
 describe('search, categories and card texts', () => {
   let driver;

@@ -122,6 +122,18 @@ TEST_F(RouterTest, GrantedPluginCommandsReachThePlugin) {
   EXPECT_EQ(answer.text, R"({"options":{"defaultPath":"a.json"}})");
 }
 
+// The bridge hands argument text over unparsed: a plugin gets it parsed (null when it is not
+// JSON), the command handler gets the text itself.
+TEST_F(RouterTest, ArgumentTextIsParsedForPluginsAndPassedOnToCommands) {
+  using quillcase::ipc::ArgumentText;
+  EXPECT_EQ(route("plugin:dialog|save", ArgumentText{R"({"options": {"defaultPath": "a"}})"}).text,
+            R"({"options":{"defaultPath":"a"}})");
+  EXPECT_EQ(route("plugin:dialog|save", ArgumentText{R"({"x": "\ud800"})"}).text, "null");
+  EXPECT_TRUE(route("get_all_prompts", ArgumentText{R"({"a": 1})"}).ok);
+  ASSERT_EQ(taken_.size(), 1u);
+  EXPECT_EQ(std::get<ArgumentText>(taken_[0].arguments).text, R"({"a": 1})");
+}
+
 TEST(PromiseChannel, FirstAnswerWinsAndADroppedChannelRejects) {
   Answer first;
   {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "store/database.h"
+#include "store/document_reader.h"
 #include "store/export.h"
 #include "support/store_fixture_read.h"
 
@@ -135,6 +136,106 @@ TEST(ImportReader, OptionalFieldsUnknownMembersAndArrayForm) {
   ASSERT_EQ(second.versions.size(), 1u);
   EXPECT_EQ(second.versions[0].content, "x");
   EXPECT_EQ(read->settings.at("k"), "v");
+}
+
+// A document as comparable text: its prompts (compact), its settings as a sorted map, its time.
+std::string document_text(const ExportData& data) {
+  std::map<std::string, std::string> settings(data.settings.begin(), data.settings.end());
+  return json::parse(data.to_json())["prompts"].dump() + json(settings).dump() + data.export_time;
+}
+
+// The reader straight from the text takes what a plain export holds, in every variation the
+// object form allows, and gives exactly what the parsed text read with from_json gives; every
+// text that from_json reads with a problem, or in another form, it leaves to that read.
+TEST(PlainDocumentReader, ReadsPlainDocumentsAsFromJsonDoesAndLeavesTheRestToIt) {
+  json spare = prompt_object(2, {{"content", "old field"}, {"extra", {{"a", {1, 2.5, nullptr}}}}});
+  spare.erase("source");
+  spare.erase("notes");
+  spare.erase("current_version_id");
+  spare["versions"][0].erase("parent_version_id");
+  spare["versions"][0]["note"] = json::array({json::object(), json::array()});
+  spare["versions"].push_back({{"id", 21},
+                               {"prompt_id", 2},
+                               {"version", "1.0.1"},
+                               {"content", "é\n\"\\ \u0001 混合"},
+                               {"created_at", "c"},
+                               {"parent_version_id", 20}});
+  const json plain =
+      document({prompt_object(1, {{"pinned", true}, {"tags", json::array()}}), spare,
+                prompt_object(-9223372036854775807 - 1), prompt_object(9223372036854775807)},
+               {{"version_cleanup_threshold", "50"}, {"", ""}});
+  json with_members = plain;
+  with_members["ignored"] = {{"prompts", 1}, {"deep", {{{"x", {true, false, "s"}}}}}};
+  const std::string good = json{{"data", plain}}.dump();
+  const std::string wrapped = R"({"data": {"prompts": [)";
+  const std::string rest = R"(], "settings": {}, "export_time": "t"}})";
+  const std::string fields =
+      R"("name": "n", "pinned": false, "created_at": "c", "updated_at": "u", "versions": [])";
+
+  struct Case {
+    std::string label;
+    std::string text;
+    bool plain;
+  };
+  const std::vector<Case> cases = {
+      {"an export", good, true},
+      {"members nobody reads, at every level",
+       R"({"before": {"data": [1, {"data": null}]}, )" +
+           json{{"data", with_members}}.dump().substr(1),
+       true},
+      {"a settings name given twice keeps the last",
+       R"({"data": {"prompts": [], "settings": {"k": "1", "k": "2"}, "export_time": "t"}})", true},
+      {"no prompts, members in another order",
+       R"({"data": {"export_time": "", "settings": {}, "prompts": []}})", true},
+      {"indented", json{{"data", plain}}.dump(2), true},
+      // Left to the parsed read: other forms, problems, and names given twice.
+      {"a prompt in the array form",
+       wrapped + R"([1, "n", null, null, [], false, "c", "u", null, []])" + rest, false},
+      {"the document in the array form", R"({"data": [[], {}, "t"]})", false},
+      {"pinned as 1",
+       wrapped +
+           R"({"id": 1, "tags": [], "name": "n", "pinned": 1, "created_at": "c", "updated_at": "u", "versions": []})" +
+           rest,
+       false},
+      {"an id with a fraction", wrapped + R"({"id": 1.0, "tags": [], )" + fields + "}" + rest,
+       false},
+      {"an id above i64",
+       wrapped + R"({"id": 9223372036854775808, "tags": [], )" + fields + "}" + rest, false},
+      {"an id as text", wrapped + R"({"id": "1", "tags": [], )" + fields + "}" + rest, false},
+      {"a prompt without tags", wrapped + R"({"id": 1, )" + fields + "}" + rest, false},
+      {"a tag that is a number", wrapped + R"({"id": 1, "tags": [1], )" + fields + "}" + rest,
+       false},
+      {"a prompt field given twice",
+       wrapped + R"({"id": 1, "id": 2, "tags": [], )" + fields + "}" + rest, false},
+      {"a version without content",
+       wrapped +
+           R"({"id": 1, "name": "n", "tags": [], "pinned": false, "created_at": "c", "updated_at": "u", "versions": [{"id": 1, "prompt_id": 1, "version": "v", "created_at": "c"}]})" +
+           rest,
+       false},
+      {"data given twice",
+       R"({"data": {"prompts": [], "settings": {}, "export_time": "t"}, "data": {"prompts": [], "settings": {}, "export_time": "u"}})",
+       false},
+      {"no export_time", R"({"data": {"prompts": [], "settings": {}}})", false},
+      {"a setting that is a number",
+       R"({"data": {"prompts": [], "settings": {"a": 50}, "export_time": "t"}})", false},
+      {"data null", R"({"data": null})", false},
+      {"no data", R"({"prompts": [], "settings": {}, "export_time": "t"})", false},
+      {"arguments that are an array",
+       R"([{"data": {"prompts": [], "settings": {}, "export_time": "t"}}])", false},
+      {"a lone surrogate",
+       R"({"data": {"prompts": [], "settings": {"k": "\ud800"}, "export_time": "t"}})", false},
+      {"text after the value", good + " x", false},
+      {"cut short", good.substr(0, good.size() / 2), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::optional<ExportData> read = read_plain_export_member(c.text, "data");
+    ASSERT_EQ(read.has_value(), c.plain);
+    if (!read) continue;
+    auto parsed = ExportData::from_json(json::parse(c.text)["data"]);
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(document_text(*read), document_text(*parsed));
+  }
 }
 
 class ImportTest : public testing::StoreReadFixture {

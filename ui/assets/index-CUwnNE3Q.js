@@ -161,6 +161,9 @@ export async function loadPrompts() {
     searchTexts = new WeakMap();
     lowerTags = new WeakMap();
     drawList(allPrompts, false);
+    // A library that cannot be read is not an empty one: say so, and show no counts of it.
+    showToast(`加载提示词失败: ${errorText(error)}`, 'error');
+    writeZeroCounts();
   }
 }
 
@@ -670,6 +673,10 @@ function setNavCount(key, value) {
   const item = document.querySelector(`.nav-item[data-category="${key}"]`);
   const count = item ? item.querySelector('.count') : null;
   if (count) count.textContent = String(value);
+}
+
+function writeZeroCounts() {
+  for (const count of document.querySelectorAll('.nav-item .count')) count.textContent = '0';
 }
 
 function writePageCounts() {
@@ -1519,8 +1526,10 @@ export async function exportPrompts() {
 async function importFile(file) {
   console.log('开始导入文件:', file.name);
   try {
-    const text = await file.text();
+    let text = await file.text();
     const data = JSON.parse(text);
+    // The file's text (twice its size as a script string) is not needed once parsed.
+    text = null;
     if (!Array.isArray(data.prompts)) throw new Error('无效的文件格式：缺少 prompts 数组');
     const count = data.prompts.length;
     console.log(`准备导入 ${count} 个提示词`);
@@ -1539,15 +1548,24 @@ async function importFile(file) {
   }
 }
 
+// The file input of the last import until its chooser has been answered. The input is not
+// placed in the page, so without this reference only its own listener would hold it, and a
+// garbage collection while the chooser is open would take it, and the answer with it. It is
+// kept past a cancel (the engine may report one before the files arrive, as under WebDriver)
+// until the next import replaces it.
+let pendingImportInput = null;
+
 export function importPrompts() {
   const input = document.createElement('input');
   input.type = 'file';
   input.accept = '.json';
   input.addEventListener('change', () => {
+    if (pendingImportInput === input) pendingImportInput = null;
     const file = input.files && input.files[0];
     if (!file) return;
     importFile(file);
   });
+  pendingImportInput = input;
   input.click();
 }
 

@@ -4,6 +4,25 @@
 
 #include "glib_util/glib_handle.h"
 
+// The file chooser's accept button. It answers as soon as it is activated: a GtkButton that is
+// activated (by Return, or by the file chooser itself once it has checked the chosen name) first
+// shows itself pressed for a quarter of a second, and a save answered with Return is activated
+// twice, so the dialog would answer half a second after the key.
+struct QuillcaseAnswerButton {
+  GtkButton parent;
+};
+struct QuillcaseAnswerButtonClass {
+  GtkButtonClass parent_class;
+};
+
+G_DEFINE_TYPE(QuillcaseAnswerButton, quillcase_answer_button, GTK_TYPE_BUTTON)
+
+static void quillcase_answer_button_class_init(QuillcaseAnswerButtonClass* klass) {
+  GTK_BUTTON_CLASS(klass)->activate = [](GtkButton* button) { gtk_button_clicked(button); };
+}
+
+static void quillcase_answer_button_init(QuillcaseAnswerButton*) {}
+
 namespace quillcase::host::plugins {
 namespace {
 
@@ -70,6 +89,15 @@ void apply_default_path(GtkFileChooser* chooser, const std::string& path, bool s
     gtk_file_chooser_set_filename(chooser, path.c_str());
 }
 
+// A dialog button with that behaviour, its label's underline marking the mnemonic.
+GtkWidget* answer_button(const std::string& label) {
+  GtkWidget* button = GTK_WIDGET(g_object_new(quillcase_answer_button_get_type(), "label",
+                                              label.c_str(), "use-underline", TRUE, nullptr));
+  gtk_widget_set_can_default(button, TRUE);
+  gtk_widget_show(button);
+  return button;
+}
+
 // The call a dialog answers when the user closes it; the dialog's response handler owns it.
 struct PendingDialog {
   std::shared_ptr<PromiseChannel> promise;
@@ -103,8 +131,18 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
     }
   }
   pending->promise->resolve(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-  // Also ends the response handler, and with it the pending call.
-  gtk_widget_destroy(GTK_WIDGET(dialog));
+  // The chooser may still be inside its own handler that asked for this response (it adds the
+  // file to the recent list after it): the dialog goes away now and is destroyed once that has
+  // returned, after the page's next calls (the export's commands) have been taken. Destroying it
+  // also ends the response handler, and with it the pending call.
+  gtk_widget_hide(GTK_WIDGET(dialog));
+  g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer widget) {
+        gtk_widget_destroy(GTK_WIDGET(widget));
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(dialog), g_object_unref);
 }
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
@@ -133,8 +171,9 @@ class Dialog final : public Plugin {
           texts.title.c_str(), parent,
           saving ? GTK_FILE_CHOOSER_ACTION_SAVE
                  : (folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN),
-          texts.cancel.c_str(), GTK_RESPONSE_CANCEL, texts.accept.c_str(), GTK_RESPONSE_ACCEPT,
-          nullptr);
+          texts.cancel.c_str(), GTK_RESPONSE_CANCEL, nullptr);
+      gtk_dialog_add_action_widget(GTK_DIALOG(dialog), answer_button(texts.accept),
+                                   GTK_RESPONSE_ACCEPT);
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, saving);
