@@ -7,6 +7,7 @@
 //      BENCH_CALLS (round trips and keystrokes per figure, default 200), BENCH_KEYS_10000
 //      (keystrokes per figure at 10,000 prompts, default 48), BENCH_SWITCHES (view switches
 //      per figure, default 24), BENCH_STARTS (launches per start-up figure, default 5),
+//      BENCH_CHANGES (rounds of pin, unpin, edit, delete and create, default 5),
 //      BENCH_TRANSFERS (exports and imports per figure, default 3), BENCH_VERBOSE=1 (progress
 //      lines on stderr).
 import { execFileSync, spawn } from 'node:child_process';
@@ -17,7 +18,7 @@ import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, '..');
-const { launchApp } = await import(path.join(root, 'tests/e2e/harness.mjs'));
+const { launchApp, display } = await import(path.join(root, 'tests/e2e/harness.mjs'));
 const pageHelpers = await import(path.join(root, 'tests/e2e/page_helpers.mjs'));
 const { By, Key } = await import('selenium-webdriver');
 
@@ -643,7 +644,8 @@ async function engineBench() {
   if (!line) { console.log(`engine grid: ${grid.reason}`); return; }
   const g = JSON.parse(line.slice(7));
   console.log(`engine: a grid of 10,000 empty boxes laid out like the list, change to the next frame, median of ${g.runs}:`);
-  console.log(`  column switch ${ms(g.toggle)}, one box out ${ms(g.remove)}, one box back ${ms(g.insert)}`);
+  console.log(`  column switch ${ms(g.toggle)}, one box out ${ms(g.remove)}, one box back ${ms(g.insert)}, ` +
+              `colours restyled ${ms(g.restyle)}`);
 }
 
 // In the floor program's empty page: 10,000 empty boxes in a grid laid out like the list
@@ -658,8 +660,11 @@ async function gridFloor() {
       const [runs, done] = arguments;
       const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       const style = document.createElement('style');
+      // The boxes take their colours from custom properties on the body, as the cards do; the
+      // class 'd' on the body gives them other values (the restyle figure).
       style.textContent = '.g{display:grid;grid-template-columns:repeat(auto-fill,minmax(350px,1fr));gap:24px;padding:32px}' +
-        '.g.l{grid-template-columns:1fr}.c{border:1px solid #ddd;border-radius:16px;padding:24px;min-height:200px}';
+        '.g.l{grid-template-columns:1fr}.c{border:1px solid var(--b);border-radius:16px;padding:24px;min-height:200px;background:var(--c)}' +
+        'body{--b:#dee2e6;--c:#fff;background:#fff}body.d{--b:#404040;--c:#2d2d2d;background:#1a1a1a}';
       document.head.append(style);
       const list = document.createElement('div');
       list.className = 'g';
@@ -668,18 +673,450 @@ async function gridFloor() {
       (async () => {
         await frame(); await frame();
         const time = async (fn) => { await frame(); const t0 = performance.now(); fn(); await frame(); return performance.now() - t0; };
-        const toggle = [], remove = [], insert = [];
+        const toggle = [], remove = [], insert = [], restyle = [];
         for (let i = 0; i < runs; i++) {
           toggle.push(await time(() => list.classList.toggle('l')));
+          restyle.push(await time(() => document.body.classList.toggle('d')));
           const box = list.children[10 + i];
           const next = box.nextSibling;
           remove.push(await time(() => box.remove()));
           insert.push(await time(() => list.insertBefore(box, next)));
         }
         const med = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
-        done({ runs, toggle: med(toggle), remove: med(remove), insert: med(insert) });
+        done({ runs, toggle: med(toggle), remove: med(remove), insert: med(insert), restyle: med(restyle) });
       })();`, runs);
     console.log(`RESULT ${JSON.stringify(r)}`);
+  } finally {
+    await app.close();
+  }
+}
+
+// --- changes, theme switch and scrolling through the list @10000
+// What the page must show, looked up inside the page: `drawn(card)` is true when the card's
+// contents are laid out and painted (not left out by the engine's content-visibility or an
+// undrawn card's shadow root); `inView()` lists the cards that lie in the window, with their
+// list index; `viewOk()` is true when every card in the window is drawn and stands where the
+// page's list (`allPrompts`) puts it.
+const LIST_PROBE = `
+  const done = arguments[arguments.length - 1];
+  import('/assets/index-CUwnNE3Q.js').then((m) => {
+    window.__benchModule = m;
+    window.__benchClicks = [];
+    for (const t of ['mousedown', 'click']) window.addEventListener(t, (e) => window.__benchClicks.push([t, window.scrollY], [e.target.tagName, e.target.className, e.clientX, e.clientY, e.isTrusted]), true);
+    const list = () => document.getElementById('promptList');
+    window.__benchDrawn = (card) => {
+      const title = card && card.querySelector('.card-title');
+      return !!title && title.checkVisibility({ contentVisibilityAuto: true });
+    };
+    // Cards in order of their rows: the first whose bottom is below the window's top by binary
+    // search, then on until a card starts below the window (shift: where the window's top was
+    // when the frame was painted, relative to now).
+    window.__benchInView = (shift = 0) => {
+      const cards = list().children;
+      const height = window.innerHeight;
+      let lo = 0, hi = cards.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (cards[mid].getBoundingClientRect().bottom + shift <= 0) lo = mid + 1; else hi = mid;
+      }
+      const seen = [];
+      for (let i = Math.max(0, lo - 2); i < cards.length; i++) {
+        const r = cards[i].getBoundingClientRect();
+        if (r.top + shift >= height) break;
+        if (r.bottom + shift > 0 && r.height > 0) seen.push(i);
+      }
+      return seen;
+    };
+    window.__benchViewOk = () => {
+      const cards = list().children;
+      const prompts = window.__benchModule.allPrompts;
+      const seen = window.__benchInView();
+      return seen.length > 0 && seen.every((i) => cards[i].classList.contains('prompt-card') &&
+        Number(cards[i].dataset.id) === prompts[i]?.id && window.__benchDrawn(cards[i]));
+    };
+    done(true);
+  }, (e) => done(String(e)));`;
+
+// Times a click from its mousedown on `selector` to the first frame in which `cond` (a function
+// body run inside the page at each frame) holds: when it holds in a requestAnimationFrame
+// callback, that frame paints it; the time is taken in a task right after.
+const ARM_CHANGE = `
+  const [selector, cond] = arguments;
+  window.__benchTimes = window.__benchTimes ?? [];
+  window.__benchWatch = { selector, cond: new Function(cond) };
+  if (!window.__benchChangeProbe) {
+    window.__benchChangeProbe = true;
+    window.addEventListener('mousedown', (e) => {
+      const w = window.__benchWatch;
+      if (!w || w.t0 !== undefined || !(e.target instanceof Element) || !e.target.closest(w.selector)) return;
+      w.t0 = performance.now();
+      const look = () => {
+        if (w.cond()) setTimeout(() => window.__benchTimes.push(performance.now() - w.t0), 0);
+        else requestAnimationFrame(look);
+      };
+      requestAnimationFrame(look);
+    }, true);
+  }`;
+
+const sleep = (t) => new Promise((r) => setTimeout(r, t));
+
+// Points at an element, coming from the window's corner (a move to where the pointer already is
+// sends no event and so sets no hover).
+const hoverOver = (driver, element) =>
+  driver.actions({ async: true }).move({ x: 1, y: 1 }).move({ origin: element }).perform();
+
+// Until `body` (a function body run in the page) returns true.
+const pageWait = (driver, body, what, timeout = 120000) =>
+  driver.wait(() => driver.executeScript(body), timeout, what);
+
+// Until nothing in `selector` (and around it) is animating or fading any more.
+const waitStill = (driver, selector) => pageWait(driver, `
+  const e = document.querySelector(${JSON.stringify(selector)});
+  return !!e && getComputedStyle(e).opacity === '1' && document.getAnimations().every((a) => {
+    const t = a.effect && a.effect.target;
+    return !t || !(t.contains(e) || e.contains(t)) || a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity;
+  });`, `${selector} to stand still`);
+
+// The list is complete and quiet: one card per prompt of the page's list, no dialog open.
+async function settled(driver) {
+  await pageWait(driver, `
+    const m = window.__benchModule;
+    return document.querySelectorAll('#promptList > .prompt-card').length === m.allPrompts.length &&
+      !document.querySelector('.modal.show, .modal-overlay.show, .confirm-modal');`, 'the list to settle');
+  await driver.executeAsyncScript('const d = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(d, 300)));');
+}
+
+// A native click at the middle of `element` as the page lays it out now (the driver's own
+// element click was seen to land on the card around a card button).
+async function clickMiddle(driver, element) {
+  // In view, once it has stood in one place for three frames.
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'nearest' })", element);
+  await driver.executeAsyncScript(`
+    const [e, done] = arguments;
+    let last = '', still = 0;
+    const frame = () => requestAnimationFrame(() => {
+      const r = e.getBoundingClientRect();
+      const now = [r.x, r.y, window.scrollY].join();
+      still = now === last ? still + 1 : 0;
+      last = now;
+      if (still >= 3) done(); else frame();
+    });
+    frame();`, element);
+  const [x, y] = await driver.executeScript(
+    'const r = arguments[0].getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];', element);
+  await driver.actions({ async: true }).move({ origin: 'viewport', x, y }).press().release().perform();
+}
+
+const cardAt = (driver, index) => driver.findElement(By.css(`#promptList > .prompt-card:nth-child(${index + 1})`));
+const idAt = (driver, index) => driver.executeScript('return Number(document.getElementById("promptList").children[arguments[0]].dataset.id)', index);
+
+// Clicks button `n` (0 pin, 1 copy, 2 edit, 3 delete) of the card at `index`, pointing at the
+// card first as a user does (the buttons show under the pointer).
+async function clickCardButton(driver, index, n) {
+  const card = await cardAt(driver, index);
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", card);
+  // Once the card is drawn where it stays (drawing cards may move the ones below them).
+  await pageWait(driver, `return window.__benchDrawn(document.querySelector('#promptList > .prompt-card:nth-child(${index + 1})'))`, 'the card drawn');
+  await driver.executeAsyncScript('const d = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(d, 100)));');
+  await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", card);
+  await hoverOver(driver, card);
+  await pageWait(driver, `return getComputedStyle(document.querySelector('#promptList > .prompt-card:nth-child(${index + 1}) .card-actions')).opacity === '1'`, 'the card buttons');
+  const button = await card.findElement(By.css(`.card-actions > button:nth-child(${n + 1})`));
+  // The press gives the button the focus, and a list that draws the cards around the focus
+  // would move the button away from under the pointer before the release (the click then goes
+  // to the card): the focus visits it first.
+  await driver.executeScript('arguments[0].focus({ preventScroll: true }); arguments[0].blur();', button);
+  await clickMiddle(driver, button);
+}
+
+// The condition of one change, given the test on the page's new list (`reply`, a function body
+// of `p`, the prompts) and on the changed card (`card`, of `c`, or null when it is gone).
+function changeCondition(reply, id, card) {
+  return `
+    const m = window.__benchModule;
+    const prompts = m.allPrompts;
+    if (!((p) => { ${reply} })(prompts)) return false;
+    const list = document.getElementById('promptList');
+    const at = prompts.findIndex((p) => p.id === ${id});
+    const c = at >= 0 ? list.children[at] : null;
+    ${card === null ? `if (at >= 0 || list.querySelector('[data-id="${id}"]')) return false;`
+                    : `if (!c || Number(c.dataset.id) !== ${id} || !((c) => { ${card} })(c)) return false;`}
+    return window.__benchViewOk();`;
+}
+
+async function changeBench(prompts) {
+  const app = await launchApp({ dataHome: dataHomeWith(prompts) });
+  const { driver } = app;
+  try {
+    await waitForList(driver, prompts);
+    await driver.manage().setTimeouts({ script: 600000 });
+    await driver.executeAsyncScript(LIST_PROBE);
+    await settled(driver);
+    const rounds = Number(process.env.BENCH_CHANGES ?? 5);
+    const times = { pin: [], unpin: [], edit: [], delete: [], create: [] };
+    const floor = [];
+    const timed = async (op, selector, cond, act) => {
+      await driver.executeScript(ARM_CHANGE, selector, cond);
+      const before = (await driver.executeScript('return window.__benchTimes.length'));
+      await act();
+      try {
+        await pageWait(driver, `return window.__benchTimes.length > ${before}`, `${op} to show`, Number(process.env.BENCH_CHANGE_TIMEOUT ?? 300000));
+      } catch (error) {
+        const seen = await driver.executeScript(`
+          const cards = document.getElementById('promptList').children;
+          const prompts = window.__benchModule.allPrompts;
+          return { cond: window.__benchWatch.cond(), armed: window.__benchWatch.t0 !== undefined, cards: cards.length,
+                   prompts: prompts.length, inView: window.__benchInView().map((i) => [i, cards[i].dataset.id, prompts[i]?.id,
+                   window.__benchDrawn(cards[i])]), scrollY: window.scrollY, clicks: window.__benchClicks, dialogs: document.querySelectorAll('.show').length };`);
+        error.message += ` ${JSON.stringify(seen)}`;
+        throw error;
+      }
+      times[op].push(await driver.executeScript('return window.__benchTimes.at(-1)'));
+      await settled(driver);
+    };
+    const pinnedCount = () => driver.executeScript('return window.__benchModule.allPrompts.filter((p) => p.pinned).length');
+    for (let round = 0; round < rounds; round++) {
+      progress(`change @${prompts}: round ${round + 1}`);
+      const f = await invokeTimes(driver, 'get_all_prompts', 4);
+      floor.push(...f.times);
+
+      // Pin the first unpinned card (it moves to the top, out of view; the view closes up).
+      const first = await pinnedCount();
+      let id = await idAt(driver, first);
+      await timed('pin', '.card-actions > button:nth-child(1)',
+        changeCondition(`return p.find((x) => x.id === ${id})?.pinned === true;`, id, `return !!c.querySelector('.pin-indicator');`),
+        () => clickCardButton(driver, first, 0));
+      // Unpin it again from the top of the list.
+      await driver.executeScript('window.scrollTo(0, 0)');
+      await timed('unpin', '.card-actions > button:nth-child(1)',
+        changeCondition(`return p.find((x) => x.id === ${id})?.pinned === false;`, id, `return !c.querySelector('.pin-indicator');`),
+        () => clickCardButton(driver, 0, 0));
+
+      // Edit the second card's name (a pinned prompt: the edit brings it to the top).
+      await driver.executeScript('window.scrollTo(0, 0)');
+      id = await idAt(driver, 1);
+      await clickCardButton(driver, 1, 2);
+      await waitStill(driver, '#modal .modal-container');
+      const nameBox = await driver.findElement(By.id('name'));
+      await nameBox.sendKeys(Key.END, ` ${round}`);
+      const newName = await nameBox.getAttribute('value');
+      await timed('edit', '#promptForm .btn-submit',
+        changeCondition(`return p.find((x) => x.id === ${id})?.name === ${JSON.stringify(newName)};`, id,
+          `return c.querySelector('.card-title').textContent === ${JSON.stringify(newName)};`),
+        async () => clickMiddle(driver, await driver.findElement(By.css('#promptForm .btn-submit'))));
+
+      // Delete the third card.
+      await driver.executeScript('window.scrollTo(0, 0)');
+      id = await idAt(driver, 2);
+      await clickCardButton(driver, 2, 3);
+      await waitStill(driver, '.confirm-container');
+      await timed('delete', '#confirmOk',
+        changeCondition(`return !p.some((x) => x.id === ${id});`, id, null),
+        async () => clickMiddle(driver, await driver.findElement(By.id('confirmOk'))));
+
+      // Create a prompt (it lands first among the unpinned prompts).
+      await driver.executeScript('window.scrollTo(0, 0)');
+      await clickMiddle(driver, await driver.findElement(By.id('createBtn')));
+      await waitStill(driver, '#modal .modal-container');
+      const name = `Bench created ${round}`;
+      await driver.findElement(By.id('name')).sendKeys(name);
+      await driver.findElement(By.id('content')).sendKeys(`Content of ${name}`);
+      await timed('create', '#promptForm .btn-submit', `
+        const m = window.__benchModule;
+        const at = m.allPrompts.findIndex((p) => p.name === ${JSON.stringify(name)});
+        const c = at >= 0 ? document.getElementById('promptList').children[at] : null;
+        return !!c && c.querySelector('.card-title').textContent === ${JSON.stringify(name)} && window.__benchViewOk();`,
+        async () => clickMiddle(driver, await driver.findElement(By.css('#promptForm .btn-submit'))));
+    }
+    const fl = median(floor);
+    for (const [op, xs] of Object.entries(times)) {
+      figure(`${op} click->changed list drawn @${prompts} median`, median(xs), fl);
+      figure(`${op} click->changed list drawn @${prompts} max`, Math.max(...xs), fl);
+    }
+    console.log(`  (${rounds} of each; floor: get_all_prompts round trip alone, median of ${floor.length} in the same run)`);
+  } finally {
+    await app.close();
+  }
+}
+
+// --- theme switch
+// Native clicks on #themeToggle, each from its mousedown to the first frame after the page's
+// click handler ran (the probe of the view switch), the fade of the previous switch ended
+// before the next click. Floor: the engine's own restyle of its 10,000-box grid (a class on the
+// body that changes the boxes' colours, to the next frame), from the floor program in the same
+// run; beside it the same clicks with the page's handler held back.
+async function themeBench(prompts) {
+  const app = await launchApp({ dataHome: dataHomeWith(prompts) });
+  let view, clickFloor;
+  try {
+    await waitForList(app.driver, prompts);
+    await app.driver.manage().setTimeouts({ script: 600000 });
+    const count = Math.ceil(Number(process.env.BENCH_SWITCHES ?? 24) / 2) * 2;
+    const run = async (block) => {
+      await app.driver.executeScript(INSTALL_CLICK_PROBE, block, '#themeToggle');
+      for (let i = 0; i < count; i++) {
+        await clickMiddle(app.driver, await app.driver.findElement(By.id('themeToggle')));
+        await waitForTimes(app.driver, i + 1);
+        await sleep(500);
+      }
+      return app.driver.executeScript('return window.__benchTimes');
+    };
+    progress(`theme @${prompts}: ${count} switches`);
+    clickFloor = await run(true);
+    view = await run(false);
+  } finally {
+    await app.close();
+  }
+  const grid = await runChild(['grid-floor'], 300000, true);
+  const line = grid.stdout.split('\n').find((l) => l.startsWith('RESULT '));
+  if (!line) { console.log(`engine grid: ${grid.reason}`); return; }
+  const g = JSON.parse(line.slice(7));
+  figure(`theme switch->first frame @${prompts} median`, median(view), g.restyle);
+  figure(`theme switch->first frame @${prompts} p95`, quantile(view, 0.95), g.restyle);
+  console.log(`  (${view.length} switches; floor: the engine's restyle of 10,000 boxes, median of ${g.runs}; ` +
+              `the click alone: median ${ms(median(clickFloor))})`);
+}
+
+// --- scrolling through the list: memory, End and Home, frames without drawn cards
+// A recorder in the page: at every frame (a requestAnimationFrame callback, then a task after
+// the frame), the cards that lay in the window when the frame was painted and whether each was
+// drawn. Counts the frames and those with a card in view that was not drawn.
+const FRAME_RECORDER = `
+  const [on] = arguments;
+  if (!on) { window.__benchRecording = false; return window.__benchFrames; }
+  window.__benchFrames = { frames: 0, bad: 0, worst: 0 };
+  window.__benchRecording = true;
+  const frame = () => {
+    if (!window.__benchRecording) return;
+    const painted = window.scrollY;
+    setTimeout(() => {
+      const shift = window.scrollY - painted;
+      const cards = document.getElementById('promptList').children;
+      const seen = window.__benchInView(shift);
+      const undrawn = seen.filter((i) => !window.__benchDrawn(cards[i])).length;
+      const f = window.__benchFrames;
+      f.frames++;
+      if (undrawn > 0 || seen.length === 0) { f.bad++; f.worst = Math.max(f.worst, undrawn); }
+    }, 0);
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);`;
+
+// Scrolls with script jumps (as a scroll bar drag does), `step` of the window's height per
+// frame, from `from` to `to` (fractions of the page); returns the frames checked and the jumps
+// after whose frame a card in view was not drawn.
+const SCRIPT_SCROLL = `
+  const [from, to, step, done] = arguments;
+  const max = () => document.documentElement.scrollHeight - window.innerHeight;
+  (async () => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+    let jumps = 0, bad = 0;
+    const t0 = performance.now();
+    for (let y = from * max(); from < to ? y <= to * max() : y >= to * max(); y += (from < to ? 1 : -1) * step * window.innerHeight) {
+      window.scrollTo(0, y);
+      await frame();
+      jumps++;
+      if (!window.__benchViewOk()) bad++;
+    }
+    done({ jumps, bad, ms: performance.now() - t0 });
+  })();`;
+
+// Presses `key` until `reached` (a function body) holds once the scrolling has stopped, at most
+// six times; returns the presses and the time from the first press to the last one's stop.
+async function pressUntil(driver, key, reached) {
+  const t0 = Date.now();
+  for (let presses = 1; presses <= 6; presses++) {
+    await driver.actions().sendKeys(key).perform();
+    // Until the window has not moved for five frames.
+    await driver.executeAsyncScript(`
+      const done = arguments[0];
+      let last = window.scrollY, still = 0;
+      const frame = () => requestAnimationFrame(() => {
+        still = window.scrollY === last ? still + 1 : 0;
+        last = window.scrollY;
+        if (still >= 5) done(); else frame();
+      });
+      frame();`);
+    if (await driver.executeScript(reached)) return { presses, ms: Date.now() - t0 };
+  }
+  return { presses: null, ms: Date.now() - t0 };
+}
+
+const LAST_IN_VIEW = `
+  const cards = document.querySelectorAll('#promptList > .prompt-card');
+  const r = cards[cards.length - 1].getBoundingClientRect();
+  return r.top >= 0 && r.bottom <= window.innerHeight && window.__benchViewOk();`;
+const FIRST_IN_VIEW = `
+  const r = document.querySelector('#promptList > .prompt-card').getBoundingClientRect();
+  return window.scrollY === 0 && r.top >= 0 && r.bottom <= window.innerHeight && window.__benchViewOk();`;
+
+async function scrollBench(prompts) {
+  const app = await launchApp({ dataHome: dataHomeWith(prompts) });
+  const { driver } = app;
+  try {
+    await waitForList(driver, prompts);
+    await driver.manage().setTimeouts({ script: 900000 });
+    await driver.executeAsyncScript(LIST_PROBE);
+    await settled(driver);
+    await sleep(2000);
+    const pid = findAppPid();
+    const start = treeRssKiB(pid);
+
+    // First on cards never drawn before: End and Home, then the wheel; then through the whole
+    // list, and the memory after it.
+    // End and Home, real key presses with the focus on the page.
+    await driver.executeScript('window.scrollTo(0, 0); document.activeElement?.blur();');
+    await sleep(500);
+    const end = await pressUntil(driver, Key.END, LAST_IN_VIEW);
+    const home = await pressUntil(driver, Key.HOME, FIRST_IN_VIEW);
+
+    // The wheel, fast and slow, from the top: X wheel clicks over the list (xdotool), frames
+    // recorded.
+    await driver.executeScript('window.scrollTo(0, 0)');
+    await sleep(500);
+    const rect = await driver.manage().window().getRect();
+    const env = { ...process.env, DISPLAY: display() };
+    const xdo = (...args) => execFileSync('xdotool', args, { env });
+    xdo('mousemove', String(rect.x + Math.round(rect.width * 0.6)), String(rect.y + Math.round(rect.height * 0.6)));
+    const wheel = {};
+    for (const [pace, clicks, delay] of [['fast', 150, 2], ['slow', 60, 40]]) {
+      for (const [dir, button] of [['down', '5'], ['up', '4']]) {
+        await driver.executeScript(FRAME_RECORDER, true);
+        xdo('click', '--repeat', String(clicks), '--delay', String(delay), button);
+        await sleep(1500);
+        wheel[`${pace} ${dir}`] = await driver.executeScript(FRAME_RECORDER, false);
+      }
+    }
+
+    // Through the whole list and back at a fast scroll bar's pace: 1.5 window heights per frame.
+    progress(`scroll @${prompts}: down and up`);
+    const down = await driver.executeAsyncScript(SCRIPT_SCROLL, 0, 1, 1.5);
+    const up = await driver.executeAsyncScript(SCRIPT_SCROLL, 1, 0, 1.5);
+    // Jumps to far places (a scroll bar dragged fast, or clicked in its track).
+    const jumps = await driver.executeAsyncScript(`
+      const done = arguments[0];
+      (async () => {
+        const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const max = document.documentElement.scrollHeight - window.innerHeight;
+        let bad = 0;
+        const at = [0.5, 0.1, 0.9, 0.3, 0.7, 0.05, 0.95, 0.45, 0.55, 0.2, 0.8, 0];
+        for (const f of at) { window.scrollTo(0, f * max); await frame(); if (!window.__benchViewOk()) bad++; }
+        done({ jumps: at.length, bad });
+      })();`);
+    await sleep(3000);
+    const after = treeRssKiB(pid);
+
+    figure(`resident memory after scrolling through @${prompts}`, after.kib, start.kib, mib);
+    console.log(`  (start: ${breakdown(start)})`);
+    console.log(`  (after: ${breakdown(after)})`);
+    const share = (r) => `${r.bad} of ${r.jumps}`;
+    console.log(`scroll bar pace, frames with a card in view not drawn: down ${share(down)} (${ms(down.ms)}), ` +
+                `up ${share(up)}, far jumps ${share(jumps)}`);
+    for (const [what, r] of Object.entries(wheel)) {
+      console.log(`wheel ${what}: ${r.bad} of ${r.frames} frames with a card in view not drawn (at most ${r.worst} cards)`);
+    }
+    const pressed = (r) => (r.presses === null ? 'not reached in 6 presses' : `${r.presses} press(es), ${r.ms} ms`);
+    console.log(`End: the last card in view after ${pressed(end)}; Home: the first card after ${pressed(home)}`);
   } finally {
     await app.close();
   }
@@ -725,6 +1162,10 @@ const scenarios = {
   'import-10000': [() => importBench(10000), 1200],
   'start': [() => startBench(), 3600],
   'engine': [() => engineBench(), 1800],
+  'change-1000': [() => changeBench(1000), 1200],
+  'change-10000': [() => changeBench(10000), 2400],
+  'theme-10000': [() => themeBench(10000), 1200],
+  'scroll-10000': [() => scrollBench(10000), 1800],
 };
 const [chosen, ...rest] = process.argv.slice(2);
 let status = 0;

@@ -1,12 +1,13 @@
 // End-to-end tests of how the page draws its list in the real window: between two loads a
 // drawing keeps and moves the cards it already shows, and the list must then hold exactly
-// what a whole replacement gives; a load draws new cards; cards far down the list are drawn
-// when they come into view or the focus reaches them.
+// what a whole replacement gives; a reload keeps the cards of unchanged prompts and builds the
+// others; cards far down the list are drawn when they come into view or the focus reaches
+// them, End and Home reach the ends, and a card not drawn keeps its accessible name.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { launchApp, storeCategoryTable } from './harness.mjs';
-import { hover, invokeOk, waitOpaque, waitUntil } from './page_helpers.mjs';
+import { click, hover, invokeOk, waitOpaque, waitUntil } from './page_helpers.mjs';
 
 // A library long enough that most of its cards start outside the drawn part of the list:
 // numbered names (so searches narrow step by step), markup characters, every optional part
@@ -157,43 +158,113 @@ describe('drawing the list between loads', () => {
     await assertWholeReplacement(driver, 'search', '', 'the empty query after the empty state');
   });
 
-  test('a load draws new cards for every prompt', async () => {
+  // The cards in the list by prompt id, kept in the page for a later look.
+  const rememberCards = () => driver.executeScript(
+    "window.__oldCards = new Map([...document.querySelectorAll('#promptList > .prompt-card')].map((c) => [Number(c.dataset.id), c]));");
+  // Which cards are the elements that were there before, and which are new, by prompt id.
+  const keptAndNew = () => driver.executeScript(`
+    const kept = [], fresh = [];
+    for (const c of document.querySelectorAll('#promptList > .prompt-card')) {
+      (window.__oldCards.get(Number(c.dataset.id)) === c ? kept : fresh).push(Number(c.dataset.id));
+    }
+    return { kept, fresh };`);
+  // The page's list equals a fresh reply of the store on every field, and its cards equal cards
+  // built afresh from that list.
+  async function assertEqualsFreshLoad(label) {
+    const [reply, pageList] = await Promise.all([
+      invokeOk(driver, 'get_all_prompts'),
+      driver.executeAsyncScript(`
+        const done = arguments[arguments.length - 1];
+        import('/assets/index-CUwnNE3Q.js').then((m) => done(m.allPrompts), (e) => done(String(e)));`),
+    ]);
+    assert.deepEqual(pageList, reply, `${label}: the page's list`);
+    await assertWholeReplacement(driver, 'load', null, label);
+  }
+
+  test('a reload after a pin or an edit keeps the unchanged cards and builds only the changed one', async () => {
     await driver.findElement(By.css('.nav-item[data-category="all"]')).click();
     await waitUntil(async () => (await cardCount(driver)) === LIBRARY_SIZE, 'the whole library');
-    await driver.executeScript(
-      "window.__oldCards = new Set(document.querySelectorAll('#promptList > .prompt-card'));");
+    await driver.executeScript('window.scrollTo(0, 0)');
+
+    // Pin (or unpin) the second card by its own button.
+    await rememberCards();
     const id = await driver.executeScript("return Number(document.querySelector('#promptList > .prompt-card:nth-child(2)').dataset.id)");
     const selector = `#promptList > .prompt-card[data-id="${id}"]`;
     const pinned = (await invokeOk(driver, 'get_all_prompts')).find((p) => p.id === id).pinned;
     await hover(driver, await driver.findElement(By.css(selector)));
     await waitOpaque(driver, `${selector} .card-actions`);
     await driver.findElement(By.css(`${selector} .card-actions > button:first-child`)).click();
-    await waitUntil(
-      async () => (await invokeOk(driver, 'get_all_prompts')).find((p) => p.id === id).pinned !== pinned,
-      'the pin to change',
-    );
-    await waitUntil(
-      () => driver.executeScript(
-        "return [...document.querySelectorAll('#promptList > .prompt-card')].every((c) => !window.__oldCards.has(c))"),
-      'new cards after the load',
-    );
-    await waitUntil(async () => (await cardCount(driver)) === LIBRARY_SIZE, 'the whole library after the load');
-    await assertWholeReplacement(driver, 'load', null, 'after a load');
+    await waitUntil(async () => (await keptAndNew()).fresh.includes(id), 'the pinned card drawn anew');
+    const afterPin = await keptAndNew();
+    assert.deepEqual(afterPin.fresh, [id], 'only the changed card is new');
+    assert.equal(afterPin.kept.length, LIBRARY_SIZE - 1);
+    assert.notEqual((await invokeOk(driver, 'get_all_prompts')).find((p) => p.id === id).pinned, pinned);
+    await assertEqualsFreshLoad('after a pin');
 
-    // A load's promise ends only once its list is complete (callers go on from there).
+    // Edit another card's name through the form.
+    await rememberCards();
+    const editId = await driver.executeScript("return Number(document.querySelector('#promptList > .prompt-card:nth-child(4)').dataset.id)");
+    const editSelector = `#promptList > .prompt-card[data-id="${editId}"]`;
+    await hover(driver, await driver.findElement(By.css(editSelector)));
+    await waitOpaque(driver, `${editSelector} .card-actions`);
+    await driver.findElement(By.css(`${editSelector} .card-actions > button:nth-child(3)`)).click();
+    await waitOpaque(driver, '#modal');
+    const name = await driver.findElement(By.id('name'));
+    await name.sendKeys(Key.END, ' <edited>');
+    await click(driver, await driver.findElement(By.css('#promptForm .btn-submit')));
+    await waitUntil(async () => (await keptAndNew()).fresh.includes(editId), 'the edited card drawn anew');
+    const afterEdit = await keptAndNew();
+    assert.deepEqual(afterEdit.fresh, [editId], 'only the edited card is new');
+    assert.equal(
+      await driver.executeScript(`return document.querySelector('${editSelector} .card-title').textContent`),
+      (await invokeOk(driver, 'get_all_prompts')).find((p) => p.id === editId).name,
+    );
+    assert.match(await driver.executeScript(`return document.querySelector('${editSelector} .card-title').textContent`), / <edited>$/);
+    await assertEqualsFreshLoad('after an edit');
+
+    // A load with no change keeps every card; its promise ends only once its list is complete
+    // (callers go on from there).
     const afterLoad = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       import('/assets/index-CUwnNE3Q.js').then(async (m) => {
         const before = new Set(document.querySelectorAll('#promptList > .prompt-card'));
         await m.loadPrompts();
         const cards = [...document.querySelectorAll('#promptList > .prompt-card')];
-        done({ count: cards.length, expected: m.allPrompts.length, fresh: cards.every((c) => !before.has(c)),
+        done({ count: cards.length, expected: m.allPrompts.length, kept: cards.every((c) => before.has(c)),
                ids: cards.map((c) => Number(c.dataset.id)), expectedIds: m.allPrompts.map((p) => p.id) });
       }, (e) => done({ error: String(e) }));`);
     assert.equal(afterLoad.error, undefined, afterLoad.error);
     assert.equal(afterLoad.count, afterLoad.expected);
     assert.deepEqual(afterLoad.ids, afterLoad.expectedIds);
-    assert.ok(afterLoad.fresh, 'the load built new cards');
+    assert.ok(afterLoad.kept, 'a load without a change kept every card');
+  });
+
+  test('a card far out of view, not drawn, keeps its role and accessible name', async () => {
+    await driver.executeScript('window.scrollTo(0, 0)');
+    await nextFrame(driver);
+    const last = LIBRARY_SIZE - 1;
+    assert.equal(await contentShown(driver, last), false, 'the last card waits outside the window');
+    const lastCard = await driver.findElement(By.css('#promptList > .prompt-card:last-child'));
+    assert.equal(await lastCard.getAriaRole(), 'article');
+    assert.equal(
+      await lastCard.getAccessibleName(),
+      await driver.executeScript("return document.querySelector('#promptList > .prompt-card:last-child .card-title').textContent"),
+    );
+  });
+
+  test('one End shows the last card and one Home the first, from cards not drawn yet', async () => {
+    await driver.executeScript('window.scrollTo(0, 0); document.activeElement?.blur();');
+    await nextFrame(driver);
+    assert.equal(await contentShown(driver, LIBRARY_SIZE - 1), false, 'the last card waits outside the window');
+    const inView = (which) => driver.executeScript(`
+      const card = document.querySelector('#promptList > .prompt-card:${which}-child');
+      const r = card.getBoundingClientRect();
+      return r.top >= 0 && r.bottom <= window.innerHeight && card.querySelector('.card-title').getClientRects().length > 0;`);
+    await driver.actions().sendKeys(Key.END).perform();
+    await waitUntil(() => inView('last'), 'the last card in view after one End');
+    await driver.actions().sendKeys(Key.HOME).perform();
+    await waitUntil(async () => (await inView('first')) && (await driver.executeScript('return window.scrollY')) === 0,
+      'the first card in view after one Home');
   });
 
   test('cards far down are drawn when scrolled into view or reached with Tab', async () => {

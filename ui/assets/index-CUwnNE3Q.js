@@ -86,26 +86,37 @@ function findPrompt(id) {
 // ---------------------------------------------------------------------------
 // Loading and drawing the list
 //
-// A load builds one card per prompt of its reply. Until the next load, a drawing keeps the
-// cards it already shows and only inserts, moves or removes cards, so the list holds exactly
-// what a whole replacement would give without rebuilding cards on every keystroke.
+// A load keeps the card of every prompt whose record is equal, field by field, to the one the
+// previous load drew it from, and builds cards only for the others; between two loads a drawing
+// keeps the cards it already shows and only inserts, moves or removes cards. Either way the list
+// holds exactly what a whole replacement would give.
 //
 // Every card holds all its elements and texts from the moment it is built, but the engine
 // styles and lays out a card's contents only while the card is drawn: in a short list, among
 // the first cards of a long one, near the visible part of the window, or near the focus. A
-// card that is not drawn keeps its place as an empty box of a typical card's height. A closed
-// shadow root per card does this: it shows the card's own elements through a slot, or nothing
-// and a style for the empty box; the card's markup is the same either way. With thousands of
-// cards, laying out plain boxes instead of some thirty elements per card keeps a drawing
-// within a frame or two.
+// card that is not drawn keeps its place as an empty box: of the height it had when it was last
+// drawn, or of a typical card's height. A closed shadow root per card does this: it shows the
+// card's own elements through a slot, or nothing and a style for the empty box; the card's
+// markup is the same either way. Cards far from the view are put back to empty boxes, so
+// scrolling through the list does not leave thousands of drawn cards behind. With thousands of
+// cards, laying out plain boxes instead of some thirty elements per card keeps a drawing within
+// a frame or two. Every card is named by its title (`aria-labelledby`), so a screen reader finds
+// each card by its name whether or not it is drawn.
+//
+// The engine's own `content-visibility: auto` leaves the same cards out of layout and paint,
+// but this engine still styles their contents on every change of the page: a theme switch took
+// over half a second at 1,000 cards.
 
-// The cards built since the last load, by record. A load's records are new objects, so the
-// cards of an earlier load are never shown again.
+// The cards built since the last load, by record.
 let loadedCards = new WeakMap();
-// Per card: its prompt id, its shadow root, whether it is drawn.
+// The record each card was built from, by prompt id, for the next load to compare with.
+let loadedById = new Map();
+// Per card: its prompt id, its shadow root, whether it is drawn, its height when last drawn.
 const cardViews = new WeakMap();
 // The cards in the list, in order, as the last drawing left them.
 let shownCards = [];
+// The drawn cards of `shownCards`.
+let drawnCards = new Set();
 // The rest of a load's drawing, while it waits for the first cards to be painted.
 let pendingRest = null;
 
@@ -115,18 +126,23 @@ const DRAWN_WHOLE = 48;
 const ALWAYS_DRAWN = 12;
 // Cards up to this many window heights above and below the visible part are drawn.
 const DRAW_MARGIN = 1;
+// Drawn cards more than this many window heights away from the visible part become empty boxes.
+const KEEP_MARGIN = 3;
 
-// The look of a card that is not drawn: an empty box as high as a typical card, without the
-// clipping and positioning that would give each of thousands of boxes a layer of its own.
-let undrawnStyle = null;
-function undrawnSheet() {
-  if (!undrawnStyle) {
-    undrawnStyle = new CSSStyleSheet();
-    undrawnStyle.replaceSync(
-      ':host { position: static !important; overflow: visible !important; transition: none !important; min-height: 370px; }',
-    );
+// The look of a card that is not drawn: an empty box, as high as a typical card or as the card
+// was when last drawn (a box inside gives that height), without the clipping and positioning
+// that would give each of thousands of boxes a layer of its own.
+let undrawnStyles = null;
+function undrawnSheets() {
+  if (!undrawnStyles) {
+    const base = ':host { position: static !important; overflow: visible !important; transition: none !important; ';
+    const typical = new CSSStyleSheet();
+    typical.replaceSync(`${base}min-height: 370px; }`);
+    const measured = new CSSStyleSheet();
+    measured.replaceSync(`${base}} div { display: block; }`);
+    undrawnStyles = { typical: [typical], measured: [measured] };
   }
-  return undrawnStyle;
+  return undrawnStyles;
 }
 
 export async function loadPrompts() {
@@ -134,10 +150,8 @@ export async function loadPrompts() {
     const prompts = await invokeCommand('get_all_prompts');
     allPrompts = Array.isArray(prompts) ? prompts : [];
     console.log('加载的提示词:', allPrompts);
-    loadedCards = new WeakMap();
-    searchTexts = new WeakMap();
-    lowerTags = new WeakMap();
-    const drawn = drawList(allPrompts, true);
+    const kept = keepEqualCards(allPrompts);
+    const drawn = drawList(allPrompts, kept === 0);
     updateCategoryCounts();
     await drawn;
   } catch (error) {
@@ -153,7 +167,52 @@ export async function loadPrompts() {
   }
 }
 
+// Whether two values of a record's field are equal: the same value, or arrays (the tags) equal
+// element by element.
+function sameValue(a, b) {
+  if (a === b) return true;
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+// Whether two records have the same fields with equal values.
+function sameRecord(a, b) {
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) {
+    if (!Object.hasOwn(b, key) || !sameValue(a[key], b[key])) return false;
+  }
+  return true;
+}
+
+// Starts a load's card table: the card of the previous load's record with the same id, where
+// the two records are equal in every field, serves the new record; the search texts made for
+// it stay with it. Returns how many cards were kept.
+function keepEqualCards(prompts) {
+  const previous = loadedById;
+  const texts = searchTexts;
+  const tags = lowerTags;
+  loadedCards = new WeakMap();
+  loadedById = new Map();
+  searchTexts = new WeakMap();
+  lowerTags = new WeakMap();
+  let kept = 0;
+  for (const prompt of prompts) {
+    if (prompt === null || typeof prompt !== 'object' || loadedById.has(prompt.id)) continue;
+    const old = previous.get(prompt.id);
+    if (!old || !sameRecord(old.record, prompt)) continue;
+    loadedCards.set(prompt, old.card);
+    loadedById.set(prompt.id, { record: prompt, card: old.card });
+    if (texts.has(old.record)) searchTexts.set(prompt, texts.get(old.record));
+    if (tags.has(old.record)) lowerTags.set(prompt, tags.get(old.record));
+    kept += 1;
+  }
+  return kept;
+}
+
 function renderEmptyState() {
+
   const box = el('div', 'empty-state');
   box.append(icon('fa-magic'), el('h3', null, '暂无提示词'));
   box.append(el('p', null, '点击"创建提示词"开始添加您的第一个提示词'));
@@ -214,8 +273,11 @@ function partsOfCards() {
   };
   const notes = el('div', 'card-notes');
   notes.append(icon('fa-sticky-note'), el('span'));
+  // A card is an article named by its title, for screen readers.
+  const card = el('div', 'prompt-card');
+  card.setAttribute('role', 'article');
   cardParts = {
-    card: el('div', 'prompt-card'),
+    card,
     pin,
     pinnedHeader: header(true),
     header: header(false),
@@ -234,11 +296,13 @@ function renderCard(prompt) {
   const parts = partsOfCards();
   const card = parts.card.cloneNode(false);
   card.setAttribute('data-id', String(prompt.id));
+  card.setAttribute('aria-labelledby', `cardTitle${prompt.id}`);
 
   if (prompt.pinned) card.append(parts.pin.cloneNode(true));
 
   const header = (prompt.pinned ? parts.pinnedHeader : parts.header).cloneNode(true);
   setText(header.firstChild, prompt.name);
+  header.firstChild.id = `cardTitle${prompt.id}`;
   card.append(header);
 
   const meta = parts.meta.cloneNode(false);
@@ -274,8 +338,8 @@ function renderCard(prompt) {
   }
 
   const root = card.attachShadow({ mode: 'closed' });
-  root.adoptedStyleSheets = [undrawnSheet()];
-  cardViews.set(card, { id: prompt.id, root, drawn: false });
+  root.adoptedStyleSheets = undrawnSheets().typical;
+  cardViews.set(card, { id: prompt.id, root, drawn: false, measured: false });
   return card;
 }
 
@@ -283,20 +347,66 @@ function drawCard(card) {
   const view = cardViews.get(card);
   if (!view || view.drawn) return;
   view.root.adoptedStyleSheets = [];
-  view.root.append(document.createElement('slot'));
+  view.root.replaceChildren(document.createElement('slot'));
   view.drawn = true;
+  view.measured = false;
+  drawnCards.add(card);
 }
 
-function undrawCard(card) {
+// The cards whose empty box has the height they had when last drawn.
+let measuredCards = new Set();
+// A card's padding and border above and below its contents.
+let cardFrame = null;
+
+// Makes a drawn card an empty box: of `height` (its height as last drawn) when given, else of a
+// typical card's height.
+function undrawCard(card, height) {
+  drawnCards.delete(card);
   const view = cardViews.get(card);
   if (!view || !view.drawn) return;
-  view.root.replaceChildren();
-  view.root.adoptedStyleSheets = [undrawnSheet()];
   view.drawn = false;
+  if (height > 0 && cardFrame !== null) {
+    const box = document.createElement('div');
+    box.style.height = `${Math.max(0, height - cardFrame)}px`;
+    view.root.replaceChildren(box);
+    view.root.adoptedStyleSheets = undrawnSheets().measured;
+    view.measured = true;
+    measuredCards.add(card);
+  } else {
+    view.root.replaceChildren();
+    view.root.adoptedStyleSheets = undrawnSheets().typical;
+  }
 }
 
-// Draws the cards near the visible part of the window, and keeps what is on screen in place
-// when cards above it change height as they are drawn.
+// After the cards change shape (the other view, another window width), an empty box no longer
+// knows its card's height: it takes the typical one again.
+function forgetCardHeights() {
+  for (const card of measuredCards) {
+    const view = cardViews.get(card);
+    if (!view || !view.measured) continue;
+    view.measured = false;
+    view.root.replaceChildren();
+    view.root.adoptedStyleSheets = undrawnSheets().typical;
+  }
+  measuredCards = new Set();
+}
+
+// The index of the first card whose bottom lies below `y` (window coordinates). Card bottoms
+// grow with the index (rows of the grid, or the single column).
+function firstCardBelow(cards, y) {
+  let lo = 0;
+  let hi = cards.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >> 1;
+    if (cards[mid].getBoundingClientRect().bottom < y) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+// Draws the cards near the visible part of the window, keeps what is on screen in place when
+// cards above it change height as they are drawn (or the end of the list in view, when the view
+// was at the end), and makes the drawn cards far from the view empty boxes again.
 function drawVisibleCards() {
   const list = byId('promptList');
   const cards = shownCards;
@@ -304,19 +414,13 @@ function drawVisibleCards() {
   if (!list || cards.length === 0 || list.getClientRects().length === 0) return;
   const height = window.innerHeight || document.documentElement.clientHeight;
   const margin = height * DRAW_MARGIN;
+  const page = document.scrollingElement || document.documentElement;
+  const atEnd = window.scrollY > 0 && window.scrollY >= page.scrollHeight - height - 1;
   for (let pass = 0; pass < 4; pass++) {
-    // Card bottoms grow with the index (rows of the grid, or the single column).
-    let lo = 0;
-    let hi = cards.length;
-    while (lo < hi) {
-      const mid = (lo + hi) >> 1;
-      if (cards[mid].getBoundingClientRect().bottom < -margin) lo = mid + 1;
-      else hi = mid;
-    }
     const fresh = [];
     let anchor = null;
     let anchorTop = 0;
-    for (let i = lo; i < cards.length; i++) {
+    for (let i = firstCardBelow(cards, -margin); i < cards.length; i++) {
       const rect = cards[i].getBoundingClientRect();
       if (rect.top > height + margin) break;
       if (!anchor && rect.bottom > 0) {
@@ -325,13 +429,43 @@ function drawVisibleCards() {
       }
       if (!cardViews.get(cards[i])?.drawn) fresh.push(cards[i]);
     }
-    if (fresh.length === 0) return;
+    if (fresh.length === 0) break;
     for (const card of fresh) drawCard(card);
-    if (anchor) {
+    if (atEnd) {
+      window.scrollTo(0, page.scrollHeight);
+    } else if (anchor) {
       const moved = anchor.getBoundingClientRect().top - anchorTop;
       if (moved !== 0) window.scrollBy(0, moved);
     }
   }
+  undrawFarCards(cards, height);
+}
+
+// The drawn cards more than KEEP_MARGIN window heights away from the view become empty boxes of
+// their present height, so nothing moves. The first cards of the list and those around the
+// focus stay drawn.
+function undrawFarCards(cards, height) {
+  if (cards.length <= DRAWN_WHOLE) return;
+  const far = height * KEEP_MARGIN;
+  const kept = new Set(cards.slice(0, ALWAYS_DRAWN));
+  const focused = document.activeElement && document.activeElement.closest ? document.activeElement.closest('.prompt-card') : null;
+  const at = focused ? cards.indexOf(focused) : -1;
+  if (at >= 0) for (let i = Math.max(0, at - 8); i < Math.min(cards.length, at + 9); i++) kept.add(cards[i]);
+  const leaving = [];
+  for (const card of drawnCards) {
+    if (kept.has(card)) continue;
+    const rect = card.getBoundingClientRect();
+    if (rect.bottom < -far || rect.top > height + far) leaving.push([card, rect.height]);
+  }
+  if (leaving.length === 0) return;
+  if (cardFrame === null) {
+    const style = getComputedStyle(leaving[0][0]);
+    cardFrame = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'].reduce(
+      (sum, key) => sum + (Number.parseFloat(style[key]) || 0),
+      0,
+    );
+  }
+  for (const [card, cardHeight] of leaving) undrawCard(card, cardHeight);
 }
 
 let visibleCheckQueued = false;
@@ -342,6 +476,17 @@ function queueVisibleCheck() {
     visibleCheckQueued = false;
     drawVisibleCards();
   });
+}
+
+let listWidth = 0;
+function onResize() {
+  const list = byId('promptList');
+  const width = list ? list.clientWidth : 0;
+  if (width !== listWidth) {
+    listWidth = width;
+    forgetCardHeights();
+  }
+  queueVisibleCheck();
 }
 
 // One listener on the list serves every card: a card button calls its action with the card's
@@ -362,23 +507,57 @@ function onListClick(event) {
   window.showPromptDetail(view.id);
 }
 
-// Focus moving through the cards (Tab) always finds the next cards drawn.
+// Focus moving through the cards (Tab) always finds the next cards drawn. The focused card stays
+// where it is: a button pressed with the pointer takes the focus, and cards drawn above it must
+// not move it away from under the pointer before the release.
 function onListFocus(event) {
   const target = event.target instanceof Element ? event.target : null;
-  const index = target ? shownCards.indexOf(target.closest('.prompt-card')) : -1;
+  const card = target ? target.closest('.prompt-card') : null;
+  const index = card ? shownCards.indexOf(card) : -1;
   if (index < 0) return;
+  const top = card.getBoundingClientRect().top;
   const end = Math.min(shownCards.length, index + 9);
   for (let i = Math.max(0, index - 8); i < end; i++) drawCard(shownCards[i]);
+  const moved = card.getBoundingClientRect().top - top;
+  if (moved !== 0) window.scrollBy(0, moved);
+}
+
+// End and Home take the page to the end and the top of the list at once. The engine's own
+// animated scroll would aim at the end of the list as laid out when the key was pressed, and
+// stop short once the cards it passes are drawn at their own heights.
+function onPageKey(event) {
+  if ((event.key !== 'End' && event.key !== 'Home') || event.defaultPrevented || event.altKey || event.shiftKey) return;
+  const target = event.target instanceof Element ? event.target : null;
+  if (target && (target.isContentEditable || target.closest('input, textarea, select'))) return;
+  // While a dialog is open the page behind does not scroll.
+  if (document.body.style.overflow === 'hidden') return;
+  event.preventDefault();
+  const page = document.scrollingElement || document.documentElement;
+  if (event.key === 'Home') {
+    window.scrollTo(0, 0);
+    drawVisibleCards();
+    return;
+  }
+  // Each drawing of the last cards may make the list longer or shorter: scroll to its end again
+  // until it stays.
+  for (let tries = 0; tries < 8; tries++) {
+    const before = page.scrollHeight;
+    window.scrollTo(0, before);
+    drawVisibleCards();
+    if (page.scrollHeight === before) break;
+  }
 }
 
 const listsWithListeners = new WeakSet();
 function listenToList(list) {
   if (listsWithListeners.has(list)) return;
   listsWithListeners.add(list);
+  listWidth = list.clientWidth;
   list.addEventListener('click', onListClick);
   list.addEventListener('focusin', onListFocus);
   window.addEventListener('scroll', queueVisibleCheck, { passive: true });
-  window.addEventListener('resize', queueVisibleCheck);
+  window.addEventListener('resize', onResize);
+  window.addEventListener('keydown', onPageKey);
 }
 
 // The card of every prompt, in order: the one already built for its record, or a new one
@@ -392,7 +571,10 @@ function cardsFor(prompts, count) {
     let card = keyed ? loadedCards.get(prompt) : undefined;
     if (!card || wanted.has(card)) {
       card = renderCard(prompt ?? {});
-      if (keyed && !loadedCards.has(prompt)) loadedCards.set(prompt, card);
+      if (keyed && !loadedCards.has(prompt)) {
+        loadedCards.set(prompt, card);
+        if (!loadedById.has(prompt.id)) loadedById.set(prompt.id, { record: prompt, card });
+      }
     }
     wanted.add(card);
     cards[i] = card;
@@ -433,9 +615,9 @@ function placeCards(list, cards, wanted) {
   queueVisibleCheck();
 }
 
-// Draws `prompts`. With `staged` (a load), a long list first shows its first cards and adds
-// the rest once those are painted; the promise resolves when the list is complete, or when a
-// later drawing has taken over.
+// Draws `prompts`. With `staged` (a load that keeps no card), a long list first shows its first
+// cards and adds the rest once those are painted; the promise resolves when the list is
+// complete, or when a later drawing has taken over.
 function drawList(prompts, staged) {
   pendingRest = null;
   const list = byId('promptList');
@@ -965,7 +1147,9 @@ export function toggleView() {
     list.classList.add('list-view');
     toggle.replaceChildren(icon('fa-th'));
   }
-  // The cards change shape: other cards may come into view.
+  // The cards change shape: other cards may come into view, and the empty boxes no longer have
+  // their cards' heights.
+  forgetCardHeights();
   queueVisibleCheck();
 }
 
@@ -1100,6 +1284,16 @@ export function splitTags(text) {
     .filter((piece) => piece.length > 0);
 }
 
+// Closes the form and reloads the list. The reload's request goes out first: closing the form
+// restyles and lays out the whole page behind it, which then runs while the store answers
+// instead of before it. The list is drawn once the form has closed either way.
+async function closeFormAndReload() {
+  const reload = loadPrompts();
+  closePromptModal();
+  await reload;
+  settleFocus();
+}
+
 export async function submitPromptForm(event) {
   if (event) event.preventDefault();
   const form = byId('promptForm');
@@ -1132,9 +1326,7 @@ export async function submitPromptForm(event) {
         versionType: 'patch',
       });
       showToast('提示词更新成功！', 'success');
-      closePromptModal();
-      await loadPrompts();
-      settleFocus();
+      await closeFormAndReload();
     } catch (error) {
       console.error('更新失败:', error);
       showToast(`更新失败: ${errorText(error)}`, 'error');
@@ -1145,9 +1337,7 @@ export async function submitPromptForm(event) {
   try {
     await invokeCommand('create_prompt', { name, source: sourceArg, notes: notesArg, tags, content });
     showToast('提示词创建成功！', 'success');
-    closePromptModal();
-    await loadPrompts();
-    settleFocus();
+    await closeFormAndReload();
   } catch (error) {
     console.error('创建失败:', error);
     showToast(`创建失败: ${errorText(error)}`, 'error');
