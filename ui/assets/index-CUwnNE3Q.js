@@ -1558,7 +1558,7 @@ async function importFile(file) {
   console.log('开始导入文件:', file.name);
   try {
     let text = await file.text();
-    const data = JSON.parse(text);
+    let data = JSON.parse(text);
     // The file's text (twice its size as a script string) is not needed once parsed.
     text = null;
     if (!Array.isArray(data.prompts)) throw new Error('无效的文件格式：缺少 prompts 数组');
@@ -1572,6 +1572,8 @@ async function importFile(file) {
       return;
     }
     const imported = invokeCommand('import_data', { data });
+    // The document has gone out as text; the parsed one is not needed any more either.
+    data = null;
     release();
     await imported;
     await loadPrompts();
