@@ -211,6 +211,30 @@ test('Enter presses around a delete confirmation send one delete_prompt; the foc
   await h.waitUntil(async () => (await focus()).id === 'promptList', 'the focus on the list');
 });
 
+test('after a delete confirmed, done or refused, the page behind is back: not inert, scrolling, the focus where it was', async () => {
+  // The page behind comes back only once the delete has been sent; also when it is refused.
+  const victim = await h.invokeOk(driver, 'create_prompt', { name: 'E2E victim', source: null, notes: null, tags: [], content: 'x' });
+  const cases = [
+    { name: 'done', id: victim, notice: (t) => t === '删除成功' },
+    { name: 'refused', id: 'not an id', notice: (t) => t.startsWith('删除失败: ') },
+  ];
+  for (const c of cases) {
+    await h.clearNotices(driver);
+    await clickSearchBox();
+    await h.script(driver, 'window.deletePrompt(arguments[0])', c.id);
+    await h.waitUntil(async () => (await openConfirms()) === 1, `${c.name}: the confirmation`);
+    assert.deepEqual(await pageInert(), [true, true, false], c.name);
+    await h.click(driver, await h.byId(driver, 'confirmOk'));
+    const text = await h.waitNoticeMatching(driver, (t) => t.startsWith('删除'), `${c.name}: the notice`);
+    assert.ok(c.notice(text), `${c.name}: ${text}`);
+    await h.waitUntil(async () => (await h.cardNames(driver)).length > 0, `${c.name}: the cards`);
+    await h.waitUntil(async () => (await pageInert()).every((x) => x === false), `${c.name}: the page behind back`);
+    assert.equal(await h.script(driver, 'return document.body.style.overflow'), '', c.name);
+    assert.equal(await openConfirms(), 0, c.name);
+    assert.equal((await focus()).id, 'searchInput', c.name);
+  }
+});
+
 test('a confirmation above the form owns Tab; cancelling it gives the focus back to the form field', async () => {
   await clickSearchBox();
   await press(Key.CONTROL, 'n');

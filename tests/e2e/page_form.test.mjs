@@ -420,6 +420,8 @@ test('import of a bad file shows its failure and leaves the library unchanged', 
     const text = await h.waitNoticeMatching(driver, (t) => t.startsWith('导入失败'), `${c.name}: failure notice`);
     assert.ok(c.want(text), `${c.name}: ${text}`);
     assert.deepEqual(promptRows(), before, `${c.name}: library unchanged`);
+    // The page behind the question is back even though the import failed.
+    assert.deepEqual(await h.script(driver, "return [document.querySelector('.main-container').inert, document.body.style.overflow]"), [false, ''], c.name);
   }
 });
 

@@ -943,8 +943,17 @@ function dialogOpened(element, kind, initialFocus = null) {
 }
 
 function dialogClosed(element) {
+  dialogLeaving(element)();
+}
+
+// Takes a closing dialog off the stack at once and returns what gives the page behind back: its
+// inert state, its scroll bar and the focus. With thousands of cards behind, that restyles and
+// lays out all of them, so a caller may run it a little later (once its request has gone out)
+// instead of before; until then the page behind stays inert. A dialog opened meanwhile takes
+// over as usual, and a focus that has gone elsewhere meanwhile stays there.
+function dialogLeaving(element) {
   const at = openDialogs.findIndex((entry) => entry.element === element);
-  if (at < 0) return;
+  if (at < 0) return () => {};
   armClickShield();
   const [dialog] = openDialogs.splice(at, 1);
   const wasTop = at === openDialogs.length;
@@ -954,9 +963,15 @@ function dialogClosed(element) {
   const focusWasInside = !focusedElement() || element.contains(document.activeElement);
   // While it fades out nothing in it takes the focus.
   element.inert = true;
-  applyInert();
-  // A focus that Ctrl+F has moved to the search box stays there.
-  if (wasTop && focusWasInside) returnFocus(dialog.returnFocus);
+  let done = false;
+  return () => {
+    if (done) return;
+    done = true;
+    applyInert();
+    // A focus that Ctrl+F has moved to the search box stays there.
+    const focusStayed = !focusedElement() || element.contains(document.activeElement);
+    if (wasTop && focusWasInside && focusStayed) returnFocus(dialog.returnFocus);
+  };
 }
 
 // The rest of a click that has just opened or closed a dialog: the second click of a double
@@ -1052,6 +1067,16 @@ function releaseSearchBox(search) {
 }
 
 export function showConfirm(message) {
+  return askConfirm(message).then(({ confirmed, release }) => {
+    release();
+    return confirmed;
+  });
+}
+
+// Asks as `showConfirm` does and resolves with the answer and `release`, which gives the page
+// behind back (see `dialogLeaving`); the question itself has left the page when this resolves.
+// The caller must run `release` (it may run it more than once).
+function askConfirm(message) {
   return new Promise((resolve) => {
     const overlay = el('div', 'overlay confirm-modal');
     const container = el('div', 'confirm-container');
@@ -1085,8 +1110,8 @@ export function showConfirm(message) {
       answered = true;
       document.removeEventListener('keydown', onKey);
       overlay.remove();
-      dialogClosed(overlay);
-      resolve(value);
+      const release = dialogLeaving(overlay);
+      resolve({ confirmed: value, release });
     }
     ok.addEventListener('click', () => answer(true));
     cancel.addEventListener('click', () => answer(false));
@@ -1447,9 +1472,12 @@ export async function deletePrompt(id) {
 
 async function askAndDelete(id) {
   console.log('删除提示词:', id, '类型:', typeof id);
-  const confirmed = await showConfirm('确定要删除这个提示词吗？');
+  // The question leaves the page at the answer; the page behind it comes back once the delete
+  // and then the reload have been asked for, so its restyle and layout run while the store works.
+  const { confirmed, release } = await askConfirm('确定要删除这个提示词吗？');
   console.log('用户确认结果:', confirmed);
   if (!confirmed) {
+    release();
     console.log('用户取消了删除操作');
     return;
   }
@@ -1458,9 +1486,12 @@ async function askAndDelete(id) {
     const result = await invokeCommand('delete_prompt', { id });
     console.log('删除操作返回结果:', result);
     showToast('删除成功', 'success');
-    await loadPrompts();
+    const reload = loadPrompts();
+    release();
+    await reload;
     settleFocus();
   } catch (error) {
+    release();
     console.error('删除失败:', error);
     console.error('错误详情:', JSON.stringify(error));
     showToast(`删除失败: ${errorText(error)}`, 'error');
@@ -1527,18 +1558,24 @@ async function importFile(file) {
   console.log('开始导入文件:', file.name);
   try {
     let text = await file.text();
-    const data = JSON.parse(text);
+    let data = JSON.parse(text);
     // The file's text (twice its size as a script string) is not needed once parsed.
     text = null;
     if (!Array.isArray(data.prompts)) throw new Error('无效的文件格式：缺少 prompts 数组');
     const count = data.prompts.length;
     console.log(`准备导入 ${count} 个提示词`);
-    const confirmed = await showConfirm(`确定要导入 ${count} 个提示词吗？这将替换现有的全部提示词。`);
+    // The page behind the question comes back once the import has been sent, while it runs.
+    const { confirmed, release } = await askConfirm(`确定要导入 ${count} 个提示词吗？这将替换现有的全部提示词。`);
     if (!confirmed) {
+      release();
       showToast('导入已取消', 'info');
       return;
     }
-    await invokeCommand('import_data', { data });
+    const imported = invokeCommand('import_data', { data });
+    // The document has gone out as text; the parsed one is not needed any more either.
+    data = null;
+    release();
+    await imported;
     await loadPrompts();
     console.log(`导入完成: ${count} 个提示词`);
     showToast(`导入成功！共导入 ${count} 个提示词`, 'success');
