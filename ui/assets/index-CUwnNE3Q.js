@@ -119,6 +119,10 @@ let shownCards = [];
 let drawnCards = new Set();
 // The rest of a load's drawing, while it waits for the first cards to be painted.
 let pendingRest = null;
+// Whether drawn cards and the empty state carry the dark colours (the class `dark-colours`). The
+// list itself keeps the light colour tokens in both themes (see the style sheet), so a theme
+// switch restyles only what is drawn, not the empty boxes of the cards that are not.
+let darkColours = false;
 
 // A list of up to this many cards is drawn whole.
 const DRAWN_WHOLE = 48;
@@ -129,13 +133,16 @@ const DRAW_MARGIN = 1;
 // Drawn cards more than this many window heights away from the visible part become empty boxes.
 const KEEP_MARGIN = 3;
 
-// The look of a card that is not drawn: an empty box, as high as a typical card or as the card
-// was when last drawn (a box inside gives that height), without the clipping and positioning
-// that would give each of thousands of boxes a layer of its own.
+// The look of a card that is not drawn: an empty box without colours, as high as a typical card
+// or as the card was when last drawn (a box inside gives that height), without the clipping and
+// positioning that would give each of thousands of boxes a layer of its own. It takes no colour
+// from the theme, so a theme switch need not touch it.
 let undrawnStyles = null;
 function undrawnSheets() {
   if (!undrawnStyles) {
-    const base = ':host { position: static !important; overflow: visible !important; transition: none !important; ';
+    const base =
+      ':host { position: static !important; overflow: visible !important; transition: none !important; ' +
+      'background: none !important; border-color: transparent !important; ';
     const typical = new CSSStyleSheet();
     typical.replaceSync(`${base}min-height: 370px; }`);
     const measured = new CSSStyleSheet();
@@ -212,8 +219,8 @@ function keepEqualCards(prompts) {
 }
 
 function renderEmptyState() {
-
   const box = el('div', 'empty-state');
+  box.classList.toggle('dark-colours', darkColours);
   box.append(icon('fa-magic'), el('h3', null, '暂无提示词'));
   box.append(el('p', null, '点击"创建提示词"开始添加您的第一个提示词'));
   const button = el('button', 'btn btn-primary');
@@ -346,6 +353,7 @@ function renderCard(prompt) {
 function drawCard(card) {
   const view = cardViews.get(card);
   if (!view || view.drawn) return;
+  card.classList.toggle('dark-colours', darkColours);
   view.root.adoptedStyleSheets = [];
   view.root.replaceChildren(document.createElement('slot'));
   view.drawn = true;
@@ -1132,6 +1140,11 @@ function applyTheme(dark) {
   const body = document.body;
   body.classList.remove(dark ? 'theme-light' : 'theme-dark');
   body.classList.add(dark ? 'theme-dark' : 'theme-light');
+  darkColours = dark;
+  for (const card of drawnCards) card.classList.toggle('dark-colours', dark);
+  const list = byId('promptList');
+  const empty = list ? list.querySelector(':scope > .empty-state') : null;
+  if (empty) empty.classList.toggle('dark-colours', dark);
   const toggle = byId('themeToggle');
   if (toggle) toggle.replaceChildren(icon(dark ? 'fa-sun' : 'fa-moon'));
 }
