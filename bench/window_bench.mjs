@@ -335,6 +335,26 @@ async function openMenuItem(driver, id) {
   await (await driver.findElement(By.id(id))).click();
 }
 
+// Launches the app on `home`, waits for its whole list and a settled start, then runs
+// `once(app, pid, i)` TRANSFERS times; returns the process tree's memory after the start.
+async function transferRuns(what, home, prompts, once) {
+  const app = await launchApp({ dataHome: home });
+  try {
+    await waitForList(app.driver, prompts);
+    await app.driver.manage().setTimeouts({ script: 600000 });
+    await new Promise((r) => setTimeout(r, 2000));
+    const pid = findAppPid();
+    const base = treeRssKiB(pid);
+    for (let i = 0; i < TRANSFERS; i++) {
+      progress(`${what} @${prompts}: run ${i + 1}`);
+      await once(app, pid, i);
+    }
+    return base;
+  } finally {
+    await app.close();
+  }
+}
+
 // The time figure is the median of the runs; memory is given for the first run (the one
 // operation after start) and for the highest of all runs (garbage of the earlier runs that the
 // web engine has not collected yet counts there too).
@@ -352,43 +372,31 @@ async function exportBench(prompts) {
   const home = dataHomeWith(prompts);
   const floorRun = () => { const f = transferFloor('export', home, String(TRANSFERS)); return f.file.map((t, i) => t + f.data[i]); };
   const floors = floorRun();
-  const app = await launchApp({ dataHome: home });
   const times = [], peaks = [], dialogOpen = [];
-  let base;
-  try {
-    await waitForList(app.driver, prompts);
-    await app.driver.manage().setTimeouts({ script: 600000 });
-    await new Promise((r) => setTimeout(r, 2000));
-    const pid = findAppPid();
-    base = treeRssKiB(pid);
-    for (let i = 0; i < TRANSFERS; i++) {
-      progress(`export @${prompts}: run ${i + 1}`);
-      const target = path.join(work, `export-${prompts}-${i}.json`);
-      await app.driver.executeScript(WATCH_NOTICE, '成功导出');
-      const before = pageHelpers.visibleWindows();
-      await openMenuItem(app.driver, 'exportBtn');
-      const dialog = await pageHelpers.waitNewWindow(before, 'the save dialog', 60000);
-      pageHelpers.xdotool('windowfocus', '--sync', dialog);
-      pageHelpers.xdotool('key', '--clearmodifiers', 'ctrl+a');
-      pageHelpers.xdotool('type', '--delay', '20', target);
-      // Let the dialog take the typed text before the clock starts.
-      await new Promise((r) => setTimeout(r, 500));
-      dialogOpen.push(treeRssKiB(pid));
-      const sampler = memorySampler(pid);
-      const t0 = Date.now();
-      pageHelpers.xdotool('key', '--clearmodifiers', 'Return');
-      const seen = await waitNoticePainted(app.driver);
-      peaks.push(sampler.stop());
-      times.push(seen.painted - t0);
-      if (!seen.text.includes(`${prompts} 个提示词`)) throw new Error(`export notice: ${seen.text}`);
-      JSON.parse(fs.readFileSync(target, 'utf8'));
-      fs.rmSync(target);
-      // Until the notice has gone (three seconds), so each run starts from the same page.
-      await pageHelpers.waitUntil(async () => (await app.driver.executeScript("return document.querySelectorAll('.notification').length")) === 0, 'the notice to go', 60000, 100);
-    }
-  } finally {
-    await app.close();
-  }
+  const base = await transferRuns('export', home, prompts, async (app, pid, i) => {
+    const target = path.join(work, `export-${prompts}-${i}.json`);
+    await app.driver.executeScript(WATCH_NOTICE, '成功导出');
+    const before = pageHelpers.visibleWindows();
+    await openMenuItem(app.driver, 'exportBtn');
+    const dialog = await pageHelpers.waitNewWindow(before, 'the save dialog', 60000);
+    pageHelpers.xdotool('windowfocus', '--sync', dialog);
+    pageHelpers.xdotool('key', '--clearmodifiers', 'ctrl+a');
+    pageHelpers.xdotool('type', '--delay', '20', target);
+    // Let the dialog take the typed text before the clock starts.
+    await new Promise((r) => setTimeout(r, 500));
+    dialogOpen.push(treeRssKiB(pid));
+    const sampler = memorySampler(pid);
+    const t0 = Date.now();
+    pageHelpers.xdotool('key', '--clearmodifiers', 'Return');
+    const seen = await waitNoticePainted(app.driver);
+    peaks.push(sampler.stop());
+    times.push(seen.painted - t0);
+    if (!seen.text.includes(`${prompts} 个提示词`)) throw new Error(`export notice: ${seen.text}`);
+    JSON.parse(fs.readFileSync(target, 'utf8'));
+    fs.rmSync(target);
+    // Until the notice has gone (three seconds), so each run starts from the same page.
+    await pageHelpers.waitUntil(async () => (await app.driver.executeScript("return document.querySelectorAll('.notification').length")) === 0, 'the notice to go', 60000, 100);
+  });
   floors.push(...floorRun());
   printTransfer('export', prompts, times, floors, base, peaks);
   console.log(`  (with the save dialog open, before the answer: ${dialogOpen.map((m) => mib(m.kib)).join(', ')}; last: ${breakdown(dialogOpen.at(-1))})`);
@@ -418,36 +426,24 @@ async function importBench(prompts) {
     return f.import;
   };
   const floors = floorRun();
-  const app = await launchApp({ dataHome: home });
   const times = [], peaks = [];
-  let base;
-  try {
+  const base = await transferRuns('import', home, prompts, async (app, pid) => {
+    await app.driver.executeScript(KEEP_FILE_INPUT);
+    await openMenuItem(app.driver, 'importBtn');
+    const input = await pageHelpers.waitUntil(async () => (await app.driver.findElements(By.css('input.bench-file-input')))[0], 'the file input', 60000);
+    await input.sendKeys(doc);
+    await pageHelpers.waitUntil(() => app.driver.executeScript("const m = document.querySelector('.confirm-message'); return m && m.textContent.includes(arguments[0])", `${prompts} 个提示词`), 'the question', 600000, 50);
+    await pageHelpers.waitOpaque(app.driver, '.confirm-message');
+    await app.driver.executeScript(WATCH_NOTICE, '导入成功');
+    await app.driver.executeScript("document.getElementById('confirmOk').addEventListener('mousedown', () => { window.__benchNotice.down = Date.now(); }, { capture: true, once: true })");
+    const sampler = memorySampler(pid);
+    await (await app.driver.findElement(By.id('confirmOk'))).click();
+    const seen = await waitNoticePainted(app.driver);
+    peaks.push(sampler.stop());
+    times.push(seen.painted - seen.down);
     await waitForList(app.driver, prompts);
-    await app.driver.manage().setTimeouts({ script: 600000 });
-    await new Promise((r) => setTimeout(r, 2000));
-    const pid = findAppPid();
-    base = treeRssKiB(pid);
-    for (let i = 0; i < TRANSFERS; i++) {
-      progress(`import @${prompts}: run ${i + 1}`);
-      await app.driver.executeScript(KEEP_FILE_INPUT);
-      await openMenuItem(app.driver, 'importBtn');
-      const input = await pageHelpers.waitUntil(async () => (await app.driver.findElements(By.css('input.bench-file-input')))[0], 'the file input', 60000);
-      await input.sendKeys(doc);
-      await pageHelpers.waitUntil(() => app.driver.executeScript("const m = document.querySelector('.confirm-message'); return m && m.textContent.includes(arguments[0])", `${prompts} 个提示词`), 'the question', 600000, 50);
-      await pageHelpers.waitOpaque(app.driver, '.confirm-message');
-      await app.driver.executeScript(WATCH_NOTICE, '导入成功');
-      await app.driver.executeScript("document.getElementById('confirmOk').addEventListener('mousedown', () => { window.__benchNotice.down = Date.now(); }, { capture: true, once: true })");
-      const sampler = memorySampler(pid);
-      await (await app.driver.findElement(By.id('confirmOk'))).click();
-      const seen = await waitNoticePainted(app.driver);
-      peaks.push(sampler.stop());
-      times.push(seen.painted - seen.down);
-      await waitForList(app.driver, prompts);
-      await pageHelpers.waitUntil(async () => (await app.driver.executeScript("return document.querySelectorAll('.notification').length")) === 0, 'the notice to go', 60000, 100);
-    }
-  } finally {
-    await app.close();
-  }
+    await pageHelpers.waitUntil(async () => (await app.driver.executeScript("return document.querySelectorAll('.notification').length")) === 0, 'the notice to go', 60000, 100);
+  });
   floors.push(...floorRun());
   printTransfer('import', prompts, times, floors, base, peaks);
   console.log(`  (import_data alone from the argument text as the page writes it: median ${ms(median(fromText))})`);

@@ -273,6 +273,20 @@ async function exportVia(answer) {
   await h.waitWindowGone(dialog);
 }
 
+// Exports through the save dialog to `target` and waits for the notice that counts the library;
+// returns that count. The dialog opens with the page's suggested name, so its Save button takes
+// Return at once.
+async function exportTo(target) {
+  await exportVia(async () => {
+    h.xdotool('key', '--clearmodifiers', 'ctrl+a');
+    h.xdotool('type', '--delay', '20', target);
+    h.xdotool('key', '--clearmodifiers', 'Return');
+  });
+  const count = promptRows().length;
+  await h.waitNotice(driver, `成功导出 ${count} 个提示词到 ${target}`);
+  return count;
+}
+
 test('export writes the indented document where the save dialog says; cancel writes nothing', async () => {
   const dir = fs.mkdtempSync(path.join(app.tmpDir, 'export-'));
   const target = path.join(dir, 'library.json');
@@ -283,14 +297,7 @@ test('export writes the indented document where the save dialog says; cancel wri
   assert.deepEqual(fs.readdirSync(dir), []);
 
   await h.clearNotices(driver);
-  // The dialog opens with the page's suggested name, so its Save button takes Return at once.
-  await exportVia(async () => {
-    h.xdotool('key', '--clearmodifiers', 'ctrl+a');
-    h.xdotool('type', '--delay', '20', target);
-    h.xdotool('key', '--clearmodifiers', 'Return');
-  });
-  const count = promptRows().length;
-  await h.waitNotice(driver, `成功导出 ${count} 个提示词到 ${target}`);
+  const count = await exportTo(target);
   const text = fs.readFileSync(target, 'utf8');
   assert.match(text, /^\{\n {2}"/, 'indented');
   const doc = JSON.parse(text);
@@ -446,13 +453,7 @@ test('a library of several megabytes is exported and imported whole', async () =
 
   const target = path.join(fs.mkdtempSync(path.join(app.tmpDir, 'big-')), 'big.json');
   await h.clearNotices(driver);
-  await exportVia(async () => {
-    h.xdotool('key', '--clearmodifiers', 'ctrl+a');
-    h.xdotool('type', '--delay', '20', target);
-    h.xdotool('key', '--clearmodifiers', 'Return');
-  });
-  const count = promptRows().length;
-  await h.waitNotice(driver, `成功导出 ${count} 个提示词到 ${target}`);
+  const count = await exportTo(target);
 
   await createByCommand({ name: 'E2E goes with the import' });
   await h.reloadPage(driver);
