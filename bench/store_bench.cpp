@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "commands/call.h"
+#include "inline_dispatch.h"
 #include "library_gen.h"
 #include "store/database.h"
 #include "store/export.h"
@@ -32,34 +33,6 @@ using quillcase::bench::sample_content;
 namespace {
 
 constexpr const char* kIdentifier = "com.norvelle.quillcase";
-
-// ---- host stand-ins: a run time that runs the task at once and a responder that keeps the reply
-
-class InlineRuntime final : public commands::TaskRuntime {
- public:
-  void spawn(std::move_only_function<void()> task) override { task(); }
-};
-
-struct ReplySlot {
-  std::string text;
-  bool failed = false;
-};
-
-class CapturingResponder final : public commands::Responder {
- public:
-  explicit CapturingResponder(ReplySlot* slot) : slot_(slot) {}
-  void resolve(std::string json_text) override {
-    slot_->text = std::move(json_text);
-    slot_->failed = false;
-  }
-  void reject(std::string message) override {
-    slot_->text = std::move(message);
-    slot_->failed = true;
-  }
-
- private:
-  ReplySlot* slot_;
-};
 
 // ---- libraries
 
@@ -112,14 +85,14 @@ store::Database open_or_die(const fs::path& file) {
 // ---- one command round trip
 
 struct CommandRunner {
-  std::shared_ptr<commands::TaskRuntime> runtime = std::make_shared<InlineRuntime>();
-  ReplySlot slot;
+  std::shared_ptr<commands::TaskRuntime> runtime = std::make_shared<bench::InlineRuntime>();
+  bench::ReplySlot slot;
 
   explicit CommandRunner(const Library& lib) { ::setenv("XDG_DATA_HOME", lib.home.c_str(), 1); }
 
   void run(const char* name, commands::Arguments args) {
     commands::Call call{name, std::move(args), commands::AppHandle{kIdentifier, runtime},
-                        std::make_unique<CapturingResponder>(&slot)};
+                        std::make_unique<bench::CapturingResponder>(&slot)};
     if (!commands::dispatch_command(std::move(call))) {
       slot.failed = true;
       slot.text = std::string("Command ") + name + " not found";

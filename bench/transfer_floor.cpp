@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "commands/call.h"
+#include "inline_dispatch.h"
 
 namespace fs = std::filesystem;
 using namespace quillcase;
@@ -36,33 +37,13 @@ namespace {
 
 constexpr const char* kIdentifier = "com.norvelle.quillcase";
 
-class InlineRuntime final : public commands::TaskRuntime {
- public:
-  void spawn(std::move_only_function<void()> task) override { task(); }
-};
-
-struct ReplySlot {
-  std::string text;
-  bool failed = false;
-};
-
-class KeepingResponder final : public commands::Responder {
- public:
-  explicit KeepingResponder(ReplySlot* slot) : slot_(slot) {}
-  void resolve(std::string json_text) override { *slot_ = {std::move(json_text), false}; }
-  void reject(std::string message) override { *slot_ = {std::move(message), true}; }
-
- private:
-  ReplySlot* slot_;
-};
-
 // Runs one command and returns its wall time in ms; a failed reply ends the program.
 double timed(const char* name, commands::Arguments args) {
-  static const auto runtime = std::make_shared<InlineRuntime>();
-  ReplySlot slot;
+  static const auto runtime = std::make_shared<bench::InlineRuntime>();
+  bench::ReplySlot slot;
   const auto start = std::chrono::steady_clock::now();
   commands::Call call{name, std::move(args), commands::AppHandle{kIdentifier, runtime},
-                      std::make_unique<KeepingResponder>(&slot)};
+                      std::make_unique<bench::CapturingResponder>(&slot)};
   if (!commands::dispatch_command(std::move(call))) slot = {"not found", true};
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
