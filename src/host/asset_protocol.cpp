@@ -147,13 +147,17 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) 
     return;
   }
   const std::string_view path = g_uri_get_path(parsed.get());
-  // A reply the bridge holds for the page; any other path is an asset, as always.
+  // A reply the bridge holds for the page; any other path is an asset, as always. A reply that
+  // was already read, or dropped, fails its request rather than falling back to the page.
   if (path.starts_with(kReplyPath)) {
-    if (auto reply = sources->replies->take(path.substr(kReplyPath.size()))) {
-      const auto size = static_cast<gint64>(reply->size());
-      finish(request, reply_stream(std::move(*reply)).get(), size, "application/json", false);
+    auto reply = sources->replies->take(path.substr(kReplyPath.size()));
+    if (!reply) {
+      fail_request(request, "reply not found");
       return;
     }
+    const auto size = static_cast<gint64>(reply->size());
+    finish(request, reply_stream(std::move(*reply)).get(), size, "application/json", false);
+    return;
   }
   std::optional<ServedAsset> asset = serve_asset(*table, path);
   if (!asset) {

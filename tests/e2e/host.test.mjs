@@ -59,6 +59,23 @@ describe('the app window', () => {
       'invalid args `id` for command `toggle_pin`: command toggle_pin missing required key id']);
   });
 
+  test('a large reply arrives whole, and a reply the host does not hold is not served', async () => {
+    // A reply of over a mebibyte goes over the app scheme; it arrives whole.
+    const content = 'x'.repeat(1100000);
+    await h.invokeOk(driver, 'create_prompt', { name: 'E2E large', content, tags: [] });
+    const listed = await h.invokeOk(driver, 'get_all_prompts');
+    const large = listed.find((p) => p.name === 'E2E large');
+    assert.ok(large && large.content === content, 'the large prompt arrived whole');
+    // An id the host holds no reply for (read already, dropped, or never given) fails the load
+    // instead of answering with the page.
+    const stale = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      fetch('/.bridge/reply/' + 'f'.repeat(32), { cache: 'no-store' })
+        .then((r) => r.text().then((t) => done('served: ' + t.slice(0, 40))), () => done('failed'));`);
+    assert.equal(stale, 'failed');
+    await h.invokeOk(driver, 'delete_prompt', { id: large.id });
+  });
+
   test('a page of another origin cannot call the bridge', async () => {
     const other = await serve({
       '/': ['text/html', '<!doctype html><title>other</title><p>other origin</p>'],
