@@ -4,6 +4,13 @@
 //
 // Every text that comes from the library, a file or a reply is put into the
 // page with textContent, never as markup.
+//
+// The script is made of parts that own their state: the library (`allPrompts`, written by
+// `loadPrompts` alone), the list view (cards, their keeping and drawing, the list's arrangement
+// and the colour class of what it draws), search (its caches of lower-cased texts), dialogs and
+// focus, the prompt form, and export and import. Each part that holds state is a closure made
+// once below; the rest of the script reaches it only through the few functions it returns.
+// The theme lives in the body's class alone and tells the list view when it changes.
 
 // ---------------------------------------------------------------------------
 // Host bridge
@@ -53,11 +60,11 @@ function tagList(prompt) {
 }
 
 // ---------------------------------------------------------------------------
-// Library state
+// The library: the page's copy of it, its loading and the sidebar counts
 
-// The prompts of the last successful get_all_prompts reply, in reply order.
+// The prompts of the last successful get_all_prompts reply, in reply order. Only `loadPrompts`
+// writes it; the other parts read it.
 export let allPrompts = [];
-let isGridView = true;
 
 // The page's copy of the store's category table: same keys, same keywords,
 // same order. Used only for the sidebar filter; counts come from the store.
@@ -83,97 +90,6 @@ function findPrompt(id) {
   return allPrompts.find((p) => p.id === id);
 }
 
-// ---------------------------------------------------------------------------
-// Loading and drawing the list
-//
-// A load keeps the card of every prompt whose record is equal, field by field, to the one the
-// previous load drew it from, and builds cards only for the others; between two loads a drawing
-// keeps the cards it already shows and only inserts, moves or removes cards. Either way the list
-// holds exactly what a whole replacement would give.
-//
-// Every card holds all its elements and texts from the moment it is built, but the engine
-// styles and lays out a card's contents only while the card is drawn: in a short list, among
-// the first cards of a long one, near the visible part of the window, or near the focus. A
-// card that is not drawn keeps its place as an empty box: of the height it had when it was last
-// drawn, or of a typical card's height. A closed shadow root per card does this: it shows the
-// card's own elements through a slot, or nothing and a style for the empty box; the card's
-// markup is the same either way. Cards far from the view are put back to empty boxes, so
-// scrolling through the list does not leave thousands of drawn cards behind. With thousands of
-// cards, laying out plain boxes instead of some thirty elements per card keeps a drawing within
-// a frame or two. Every card is named by its title (`aria-labelledby`), so a screen reader finds
-// each card by its name whether or not it is drawn.
-//
-// The engine's own `content-visibility: auto` leaves the same cards out of layout and paint,
-// but this engine still styles their contents on every change of the page: a theme switch took
-// over half a second at 1,000 cards.
-
-// The cards built since the last load, by record.
-let loadedCards = new WeakMap();
-// The record each card was built from, by prompt id, for the next load to compare with.
-let loadedById = new Map();
-// Per card: its prompt id, its shadow root, whether it is drawn, its height when last drawn.
-const cardViews = new WeakMap();
-// The cards in the list, in order, as the last drawing left them.
-let shownCards = [];
-// The drawn cards of `shownCards`.
-let drawnCards = new Set();
-// The rest of a load's drawing, while it waits for the first cards to be painted.
-let pendingRest = null;
-// Whether drawn cards and the empty state carry the dark colours (the class `dark-colours`). The
-// list itself keeps the light colour tokens in both themes (see the style sheet), so a theme
-// switch restyles only what is drawn, not the empty boxes of the cards that are not.
-let darkColours = false;
-
-// A list of up to this many cards is drawn whole.
-const DRAWN_WHOLE = 48;
-// The first cards of a longer list are always drawn (and a load paints them before the rest).
-const ALWAYS_DRAWN = 12;
-// Cards up to this many window heights above and below the visible part are drawn.
-const DRAW_MARGIN = 1;
-// Drawn cards more than this many window heights away from the visible part become empty boxes.
-const KEEP_MARGIN = 3;
-
-// The look of a card that is not drawn: an empty box without colours, as high as a typical card
-// or as the card was when last drawn (a box inside gives that height), without the clipping and
-// positioning that would give each of thousands of boxes a layer of its own. It takes no colour
-// from the theme, so a theme switch need not touch it.
-let undrawnStyles = null;
-function undrawnSheets() {
-  if (!undrawnStyles) {
-    const base =
-      ':host { position: static !important; overflow: visible !important; transition: none !important; ' +
-      'background: none !important; border-color: transparent !important; ';
-    const typical = new CSSStyleSheet();
-    typical.replaceSync(`${base}min-height: 370px; }`);
-    const measured = new CSSStyleSheet();
-    measured.replaceSync(`${base}} div { display: block; }`);
-    undrawnStyles = { typical: [typical], measured: [measured] };
-  }
-  return undrawnStyles;
-}
-
-export async function loadPrompts() {
-  try {
-    const prompts = await invokeCommand('get_all_prompts');
-    allPrompts = Array.isArray(prompts) ? prompts : [];
-    console.log('加载的提示词:', allPrompts);
-    const kept = keepEqualCards(allPrompts);
-    const drawn = drawList(allPrompts, kept === 0);
-    updateCategoryCounts();
-    await drawn;
-  } catch (error) {
-    console.error('加载提示词失败:', error);
-    allPrompts = [];
-    loadedCards = new WeakMap();
-    searchTexts = new WeakMap();
-    lowerTags = new WeakMap();
-    drawList(allPrompts, false);
-    // A library that cannot be read is not an empty one: say so, and show no counts of it.
-    showToast(`加载提示词失败: ${errorText(error)}`, 'error');
-    writeZeroCounts();
-  }
-}
-
 // Whether two values of a record's field are equal: the same value, or arrays (the tags) equal
 // element by element.
 function sameValue(a, b) {
@@ -193,488 +109,45 @@ function sameRecord(a, b) {
   return true;
 }
 
-// Starts a load's card table: the card of the previous load's record with the same id, where
-// the two records are equal in every field, serves the new record; the search texts made for
-// it stay with it. Returns how many cards were kept.
-function keepEqualCards(prompts) {
-  const previous = loadedById;
-  const texts = searchTexts;
-  const tags = lowerTags;
-  loadedCards = new WeakMap();
-  loadedById = new Map();
-  searchTexts = new WeakMap();
-  lowerTags = new WeakMap();
-  let kept = 0;
+const isRecord = (prompt) => prompt !== null && typeof prompt === 'object';
+
+// The records of a new reply that are equal in every field to the previous reply's record of
+// the same id (the first record of each id on either side): a map from the new record to the
+// previous one. The list view keeps their cards and search keeps their lower-cased texts.
+function unchangedRecords(previous, prompts) {
+  const before = new Map();
+  for (const prompt of previous) if (isRecord(prompt) && !before.has(prompt.id)) before.set(prompt.id, prompt);
+  const unchanged = new Map();
+  const seen = new Set();
   for (const prompt of prompts) {
-    if (prompt === null || typeof prompt !== 'object' || loadedById.has(prompt.id)) continue;
-    const old = previous.get(prompt.id);
-    if (!old || !sameRecord(old.record, prompt)) continue;
-    loadedCards.set(prompt, old.card);
-    loadedById.set(prompt.id, { record: prompt, card: old.card });
-    if (texts.has(old.record)) searchTexts.set(prompt, texts.get(old.record));
-    if (tags.has(old.record)) lowerTags.set(prompt, tags.get(old.record));
-    kept += 1;
+    if (!isRecord(prompt) || seen.has(prompt.id)) continue;
+    seen.add(prompt.id);
+    const old = before.get(prompt.id);
+    if (old && sameRecord(old, prompt)) unchanged.set(prompt, old);
   }
-  return kept;
+  return unchanged;
 }
 
-function renderEmptyState() {
-  const box = el('div', 'empty-state');
-  box.classList.toggle('dark-colours', darkColours);
-  box.append(icon('fa-magic'), el('h3', null, '暂无提示词'));
-  box.append(el('p', null, '点击"创建提示词"开始添加您的第一个提示词'));
-  const button = el('button', 'btn btn-primary');
-  button.type = 'button';
-  button.append(icon('fa-plus'), document.createTextNode(' 创建提示词'));
-  button.addEventListener('click', () => {
-    const createBtn = byId('createBtn');
-    if (createBtn) createBtn.click();
-  });
-  box.append(button);
-  return box;
-}
-
-const CARD_ACTIONS = [
-  { icon: 'fa-thumbtack', title: (p) => (p.pinned ? '取消置顶' : '置顶'), fn: 'togglePin' },
-  { icon: 'fa-copy', title: () => '复制', fn: 'copyPrompt' },
-  { icon: 'fa-edit', title: () => '编辑', fn: 'editPrompt' },
-  { icon: 'fa-trash', title: () => '删除', fn: 'deletePrompt' },
-];
-
-function previewText(content) {
-  const text = typeof content === 'string' ? content : '';
-  return text.length <= 200 ? text : `${text.slice(0, 200)}...`;
-}
-
-function setText(node, value) {
-  if (value !== undefined && value !== null) node.textContent = String(value);
-}
-
-// The fixed parts of a card, built once and cloned for every card: cloning a small tree is
-// much cheaper than creating its elements one by one.
-let cardParts = null;
-
-function partsOfCards() {
-  if (cardParts) return cardParts;
-  const pin = el('div', 'pin-indicator');
-  pin.append(icon('fa-thumbtack'));
-  // One head for pinned prompts and one for the others: they differ in the pin button's title.
-  const header = (pinned) => {
-    const head = el('div', 'card-header');
-    head.append(el('h3', 'card-title'));
-    const actions = el('div', 'card-actions');
-    for (const action of CARD_ACTIONS) {
-      const button = el('button', 'btn btn-icon');
-      button.type = 'button';
-      button.title = action.title({ pinned });
-      button.append(icon(action.icon));
-      actions.append(button);
-    }
-    head.append(actions);
-    return head;
-  };
-  const metaItem = (iconClass) => {
-    const item = el('div', 'meta-item');
-    item.append(icon(iconClass), el('span'));
-    return item;
-  };
-  const notes = el('div', 'card-notes');
-  notes.append(icon('fa-sticky-note'), el('span'));
-  // A card is an article named by its title, for screen readers.
-  const card = el('div', 'prompt-card');
-  card.setAttribute('role', 'article');
-  cardParts = {
-    card,
-    pin,
-    pinnedHeader: header(true),
-    header: header(false),
-    meta: el('div', 'card-meta'),
-    source: metaItem('fa-link'),
-    updated: metaItem('fa-clock'),
-    tags: el('div', 'card-tags'),
-    tag: el('span', 'tag'),
-    content: el('div', 'card-content'),
-    notes,
-  };
-  return cardParts;
-}
-
-function renderCard(prompt) {
-  const parts = partsOfCards();
-  const card = parts.card.cloneNode(false);
-  card.setAttribute('data-id', String(prompt.id));
-  card.setAttribute('aria-labelledby', `cardTitle${prompt.id}`);
-
-  if (prompt.pinned) card.append(parts.pin.cloneNode(true));
-
-  const header = (prompt.pinned ? parts.pinnedHeader : parts.header).cloneNode(true);
-  setText(header.firstChild, prompt.name);
-  header.firstChild.id = `cardTitle${prompt.id}`;
-  card.append(header);
-
-  const meta = parts.meta.cloneNode(false);
-  if (isNonEmptyText(prompt.source)) {
-    const source = parts.source.cloneNode(true);
-    source.lastChild.textContent = prompt.source;
-    meta.append(source);
+export async function loadPrompts() {
+  try {
+    const prompts = await invokeCommand('get_all_prompts');
+    const previous = allPrompts;
+    allPrompts = Array.isArray(prompts) ? prompts : [];
+    console.log('加载的提示词:', allPrompts);
+    const unchanged = unchangedRecords(previous, allPrompts);
+    search.libraryLoaded(unchanged);
+    const drawn = listView.load(allPrompts, unchanged);
+    updateCategoryCounts();
+    await drawn;
+  } catch (error) {
+    console.error('加载提示词失败:', error);
+    allPrompts = [];
+    search.libraryLoaded(new Map());
+    listView.load(allPrompts, new Map());
+    // A library that cannot be read is not an empty one: say so, and show no counts of it.
+    showToast(`加载提示词失败: ${errorText(error)}`, 'error');
+    writeZeroCounts();
   }
-  const updated = parts.updated.cloneNode(true);
-  updated.lastChild.textContent = formatDate(prompt.updated_at);
-  meta.append(updated);
-  card.append(meta);
-
-  const tags = tagList(prompt);
-  if (tags.length > 0) {
-    const tagBox = parts.tags.cloneNode(false);
-    for (const tag of tags) {
-      const chip = parts.tag.cloneNode(false);
-      setText(chip, tag);
-      tagBox.append(chip);
-    }
-    card.append(tagBox);
-  }
-
-  const content = parts.content.cloneNode(false);
-  content.textContent = previewText(prompt.content);
-  card.append(content);
-
-  if (isNonEmptyText(prompt.notes)) {
-    const notes = parts.notes.cloneNode(true);
-    notes.lastChild.textContent = prompt.notes;
-    card.append(notes);
-  }
-
-  const root = card.attachShadow({ mode: 'closed' });
-  root.adoptedStyleSheets = undrawnSheets().typical;
-  cardViews.set(card, { id: prompt.id, root, drawn: false, measured: false });
-  return card;
-}
-
-function drawCard(card) {
-  const view = cardViews.get(card);
-  if (!view || view.drawn) return;
-  card.classList.toggle('dark-colours', darkColours);
-  view.root.adoptedStyleSheets = [];
-  view.root.replaceChildren(document.createElement('slot'));
-  view.drawn = true;
-  view.measured = false;
-  drawnCards.add(card);
-}
-
-// The cards whose empty box has the height they had when last drawn.
-let measuredCards = new Set();
-// A card's padding and border above and below its contents.
-let cardFrame = null;
-
-// Makes a drawn card an empty box: of `height` (its height as last drawn) when given, else of a
-// typical card's height.
-function undrawCard(card, height) {
-  drawnCards.delete(card);
-  const view = cardViews.get(card);
-  if (!view || !view.drawn) return;
-  view.drawn = false;
-  if (height > 0 && cardFrame !== null) {
-    const box = document.createElement('div');
-    box.style.height = `${Math.max(0, height - cardFrame)}px`;
-    view.root.replaceChildren(box);
-    view.root.adoptedStyleSheets = undrawnSheets().measured;
-    view.measured = true;
-    measuredCards.add(card);
-  } else {
-    view.root.replaceChildren();
-    view.root.adoptedStyleSheets = undrawnSheets().typical;
-  }
-}
-
-// After the cards change shape (the other view, another window width), an empty box no longer
-// knows its card's height: it takes the typical one again.
-function forgetCardHeights() {
-  for (const card of measuredCards) {
-    const view = cardViews.get(card);
-    if (!view || !view.measured) continue;
-    view.measured = false;
-    view.root.replaceChildren();
-    view.root.adoptedStyleSheets = undrawnSheets().typical;
-  }
-  measuredCards = new Set();
-}
-
-// The index of the first card whose bottom lies below `y` (window coordinates). Card bottoms
-// grow with the index (rows of the grid, or the single column).
-function firstCardBelow(cards, y) {
-  let lo = 0;
-  let hi = cards.length;
-  while (lo < hi) {
-    const mid = (lo + hi) >> 1;
-    if (cards[mid].getBoundingClientRect().bottom < y) lo = mid + 1;
-    else hi = mid;
-  }
-  return lo;
-}
-
-// Draws the cards near the visible part of the window, keeps what is on screen in place when
-// cards above it change height as they are drawn (or the end of the list in view, when the view
-// was at the end), and makes the drawn cards far from the view empty boxes again.
-function drawVisibleCards() {
-  const list = byId('promptList');
-  const cards = shownCards;
-  // A list without a box (not laid out) has nothing in view.
-  if (!list || cards.length === 0 || list.getClientRects().length === 0) return;
-  const height = window.innerHeight || document.documentElement.clientHeight;
-  const margin = height * DRAW_MARGIN;
-  const page = document.scrollingElement || document.documentElement;
-  const atEnd = window.scrollY > 0 && window.scrollY >= page.scrollHeight - height - 1;
-  for (let pass = 0; pass < 4; pass++) {
-    const fresh = [];
-    let anchor = null;
-    let anchorTop = 0;
-    for (let i = firstCardBelow(cards, -margin); i < cards.length; i++) {
-      const rect = cards[i].getBoundingClientRect();
-      if (rect.top > height + margin) break;
-      if (!anchor && rect.bottom > 0) {
-        anchor = cards[i];
-        anchorTop = rect.top;
-      }
-      if (!cardViews.get(cards[i])?.drawn) fresh.push(cards[i]);
-    }
-    if (fresh.length === 0) break;
-    for (const card of fresh) drawCard(card);
-    if (atEnd) {
-      window.scrollTo(0, page.scrollHeight);
-    } else if (anchor) {
-      const moved = anchor.getBoundingClientRect().top - anchorTop;
-      if (moved !== 0) window.scrollBy(0, moved);
-    }
-  }
-  undrawFarCards(cards, height);
-}
-
-// The drawn cards more than KEEP_MARGIN window heights away from the view become empty boxes of
-// their present height, so nothing moves. The first cards of the list and those around the
-// focus stay drawn.
-function undrawFarCards(cards, height) {
-  if (cards.length <= DRAWN_WHOLE) return;
-  const far = height * KEEP_MARGIN;
-  const kept = new Set(cards.slice(0, ALWAYS_DRAWN));
-  const focused = document.activeElement && document.activeElement.closest ? document.activeElement.closest('.prompt-card') : null;
-  const at = focused ? cards.indexOf(focused) : -1;
-  if (at >= 0) for (let i = Math.max(0, at - 8); i < Math.min(cards.length, at + 9); i++) kept.add(cards[i]);
-  const leaving = [];
-  for (const card of drawnCards) {
-    if (kept.has(card)) continue;
-    const rect = card.getBoundingClientRect();
-    if (rect.bottom < -far || rect.top > height + far) leaving.push([card, rect.height]);
-  }
-  if (leaving.length === 0) return;
-  if (cardFrame === null) {
-    const style = getComputedStyle(leaving[0][0]);
-    cardFrame = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'].reduce(
-      (sum, key) => sum + (Number.parseFloat(style[key]) || 0),
-      0,
-    );
-  }
-  for (const [card, cardHeight] of leaving) undrawCard(card, cardHeight);
-}
-
-let visibleCheckQueued = false;
-function queueVisibleCheck() {
-  if (visibleCheckQueued) return;
-  visibleCheckQueued = true;
-  requestAnimationFrame(() => {
-    visibleCheckQueued = false;
-    drawVisibleCards();
-  });
-}
-
-let listWidth = 0;
-function onResize() {
-  const list = byId('promptList');
-  const width = list ? list.clientWidth : 0;
-  if (width !== listWidth) {
-    listWidth = width;
-    forgetCardHeights();
-  }
-  queueVisibleCheck();
-}
-
-// One listener on the list serves every card: a card button calls its action with the card's
-// prompt id and keeps the click from going further; a click anywhere else on a card opens it.
-function onListClick(event) {
-  const list = event.currentTarget;
-  const target = event.target instanceof Element ? event.target : null;
-  const card = target ? target.closest('.prompt-card') : null;
-  const view = card && card.parentNode === list ? cardViews.get(card) : undefined;
-  if (!view) return;
-  const button = target.closest('button');
-  if (button && button.parentNode && card.contains(button) && button.parentNode.classList.contains('card-actions')) {
-    event.stopPropagation();
-    const action = CARD_ACTIONS[Array.prototype.indexOf.call(button.parentNode.children, button)];
-    if (action) window[action.fn](view.id);
-    return;
-  }
-  window.showPromptDetail(view.id);
-}
-
-// Focus moving through the cards (Tab) always finds the next cards drawn. The focused card stays
-// where it is: a button pressed with the pointer takes the focus, and cards drawn above it must
-// not move it away from under the pointer before the release.
-function onListFocus(event) {
-  const target = event.target instanceof Element ? event.target : null;
-  const card = target ? target.closest('.prompt-card') : null;
-  const index = card ? shownCards.indexOf(card) : -1;
-  if (index < 0) return;
-  const top = card.getBoundingClientRect().top;
-  const end = Math.min(shownCards.length, index + 9);
-  for (let i = Math.max(0, index - 8); i < end; i++) drawCard(shownCards[i]);
-  const moved = card.getBoundingClientRect().top - top;
-  if (moved !== 0) window.scrollBy(0, moved);
-}
-
-// End and Home take the page to the end and the top of the list at once. The engine's own
-// animated scroll would aim at the end of the list as laid out when the key was pressed, and
-// stop short once the cards it passes are drawn at their own heights.
-function onPageKey(event) {
-  if ((event.key !== 'End' && event.key !== 'Home') || event.defaultPrevented || event.altKey || event.shiftKey) return;
-  const target = event.target instanceof Element ? event.target : null;
-  if (target && (target.isContentEditable || target.closest('input, textarea, select'))) return;
-  // While a dialog is open the page behind does not scroll.
-  if (document.body.style.overflow === 'hidden') return;
-  event.preventDefault();
-  const page = document.scrollingElement || document.documentElement;
-  if (event.key === 'Home') {
-    window.scrollTo(0, 0);
-    drawVisibleCards();
-    return;
-  }
-  // Each drawing of the last cards may make the list longer or shorter: scroll to its end again
-  // until it stays.
-  for (let tries = 0; tries < 8; tries++) {
-    const before = page.scrollHeight;
-    window.scrollTo(0, before);
-    drawVisibleCards();
-    if (page.scrollHeight === before) break;
-  }
-}
-
-const listsWithListeners = new WeakSet();
-function listenToList(list) {
-  if (listsWithListeners.has(list)) return;
-  listsWithListeners.add(list);
-  listWidth = list.clientWidth;
-  list.addEventListener('click', onListClick);
-  list.addEventListener('focusin', onListFocus);
-  window.addEventListener('scroll', queueVisibleCheck, { passive: true });
-  window.addEventListener('resize', onResize);
-  window.addEventListener('keydown', onPageKey);
-}
-
-// The card of every prompt, in order: the one already built for its record, or a new one
-// (also for a record that appears twice).
-function cardsFor(prompts, count) {
-  const cards = new Array(count);
-  const wanted = new Set();
-  for (let i = 0; i < count; i++) {
-    const prompt = prompts[i];
-    const keyed = prompt !== null && typeof prompt === 'object';
-    let card = keyed ? loadedCards.get(prompt) : undefined;
-    if (!card || wanted.has(card)) {
-      card = renderCard(prompt ?? {});
-      if (keyed && !loadedCards.has(prompt)) {
-        loadedCards.set(prompt, card);
-        if (!loadedById.has(prompt.id)) loadedById.set(prompt.id, { record: prompt, card });
-      }
-    }
-    wanted.add(card);
-    cards[i] = card;
-  }
-  return { cards, wanted };
-}
-
-// Makes the list hold exactly `cards`, in order: takes out everything else (the empty state,
-// cards of other prompts), then walks the cards in order, inserting each run of missing ones
-// in one step and moving any that stand out of order.
-function placeCards(list, cards, wanted) {
-  for (let node = list.firstChild; node !== null; ) {
-    const next = node.nextSibling;
-    if (!wanted.has(node)) {
-      node.remove();
-      undrawCard(node);
-    }
-    node = next;
-  }
-  let cursor = list.firstChild;
-  let run = null;
-  for (const card of cards) {
-    if (card === cursor) {
-      if (run) {
-        list.insertBefore(run, cursor);
-        run = null;
-      }
-      cursor = cursor.nextSibling;
-    } else {
-      if (!run) run = document.createDocumentFragment();
-      run.append(card);
-    }
-  }
-  if (run) list.insertBefore(run, cursor);
-  shownCards = cards;
-  const end = cards.length <= DRAWN_WHOLE ? cards.length : ALWAYS_DRAWN;
-  for (let i = 0; i < end; i++) drawCard(cards[i]);
-  queueVisibleCheck();
-}
-
-// Draws `prompts`. With `staged` (a load that keeps no card), a long list first shows its first
-// cards and adds the rest once those are painted; the promise resolves when the list is
-// complete, or when a later drawing has taken over.
-function drawList(prompts, staged) {
-  pendingRest = null;
-  const list = byId('promptList');
-  if (!list) return Promise.resolve();
-  listenToList(list);
-  if (!prompts || prompts.length === 0) {
-    for (const card of shownCards) undrawCard(card);
-    shownCards = [];
-    list.replaceChildren(renderEmptyState());
-    return Promise.resolve();
-  }
-  if (!staged || prompts.length <= DRAWN_WHOLE) {
-    const { cards, wanted } = cardsFor(prompts, prompts.length);
-    placeCards(list, cards, wanted);
-    return Promise.resolve();
-  }
-  const first = cardsFor(prompts, ALWAYS_DRAWN);
-  placeCards(list, first.cards, first.wanted);
-  const rest = {};
-  pendingRest = rest;
-  return afterNextPaint().then(() => {
-    if (pendingRest !== rest) return;
-    pendingRest = null;
-    const { cards, wanted } = cardsFor(prompts, prompts.length);
-    placeCards(list, cards, wanted);
-  });
-}
-
-// Resolves after the next frame has been painted and the tasks queued until then have run,
-// or soon when the window paints no frames (hidden or minimised).
-function afterNextPaint() {
-  return new Promise((resolve) => {
-    let settled = false;
-    const go = () => {
-      if (settled) return;
-      settled = true;
-      resolve();
-    };
-    if (document.visibilityState === 'hidden') {
-      setTimeout(go, 0);
-      return;
-    }
-    requestAnimationFrame(() => setTimeout(() => setTimeout(go, 0), 0));
-    setTimeout(go, 1000);
-  });
-}
-
-export function renderPromptList(prompts) {
-  drawList(prompts, false);
 }
 
 function setNavCount(key, value) {
@@ -701,10 +174,7 @@ export async function updateCategoryCounts() {
       if (key === 'all' || key === 'featured') continue;
       const count = item.querySelector('.count');
       if (!count) continue;
-      const value =
-        counts && typeof counts === 'object' && Object.hasOwn(counts, key) && typeof counts[key] === 'number'
-          ? counts[key]
-          : 0;
+      const value = isRecord(counts) && Object.hasOwn(counts, key) && typeof counts[key] === 'number' ? counts[key] : 0;
       count.textContent = String(value);
     }
     console.log('分类统计更新完成:', counts);
@@ -715,48 +185,667 @@ export async function updateCategoryCounts() {
 }
 
 // ---------------------------------------------------------------------------
+// The list view: the cards of `promptList`, kept, drawn and arranged
+//
+// A load keeps the card of every prompt whose record is equal, field by field, to the one the
+// previous load drew it from, and builds cards only for the others; between two loads a drawing
+// keeps the cards it already shows and only inserts, moves or removes cards. Either way the list
+// holds exactly what a whole replacement would give.
+//
+// Every card holds all its elements and texts from the moment it is built, but the engine
+// styles and lays out a card's contents only while the card is drawn: in a short list, among
+// the first cards of a long one, near the visible part of the window, or near the focus. A
+// card that is not drawn keeps its place as an empty box: of the height it had when it was last
+// drawn, or of a typical card's height. A closed shadow root per card does this: it shows the
+// card's own elements through a slot, or nothing and a style for the empty box; the card's
+// markup is the same either way. Cards far from the view are put back to empty boxes, so
+// scrolling through the list does not leave thousands of drawn cards behind. With thousands of
+// cards, laying out plain boxes instead of some thirty elements per card keeps a drawing within
+// a frame or two. Every card is named by its title (`aria-labelledby`), so a screen reader finds
+// each card by its name whether or not it is drawn.
+//
+// The engine's own `content-visibility: auto` leaves the same cards out of layout and paint,
+// but this engine still styles their contents on every change of the page: a theme switch took
+// over half a second at 1,000 cards.
+//
+// The rest of the page uses only what `createListView` returns:
+//   load(prompts, unchanged)  draws a load's list; `unchanged` maps each record equal to one of
+//                             the previous load to that one, whose card it keeps. A promise that
+//                             resolves when the list is complete (or a later drawing took over).
+//   show(prompts)             draws any list of records (a search, a category).
+//   setDark(dark)             whether what it draws carries the dark colours.
+//   switchArrangement()       grid to one column and back; the grid now (true), or null when
+//                             the page has no list.
+//   focus()                   gives the list itself the focus.
+// `pageLocked` tells it whether the page behind the dialogs is held still (End and Home then
+// do nothing).
+function createListView({ pageLocked }) {
+  // A list of up to this many cards is drawn whole.
+  const DRAWN_WHOLE = 48;
+  // The first cards of a longer list are always drawn (and a load paints them before the rest).
+  const ALWAYS_DRAWN = 12;
+  // Cards up to this many window heights above and below the visible part are drawn.
+  const DRAW_MARGIN = 1;
+  // Drawn cards more than this many window heights away from the visible part become empty boxes.
+  const KEEP_MARGIN = 3;
+
+  // The buttons of a card, in order: each calls the window-global function of its name.
+  const CARD_ACTIONS = [
+    { icon: 'fa-thumbtack', title: (p) => (p.pinned ? '取消置顶' : '置顶'), fn: 'togglePin' },
+    { icon: 'fa-copy', title: () => '复制', fn: 'copyPrompt' },
+    { icon: 'fa-edit', title: () => '编辑', fn: 'editPrompt' },
+    { icon: 'fa-trash', title: () => '删除', fn: 'deletePrompt' },
+  ];
+
+  // The cards built since the last load, by record.
+  let loadedCards = new WeakMap();
+  // Per card: its prompt id, its shadow root, whether it is drawn, its height when last drawn.
+  const cardViews = new WeakMap();
+  // The cards in the list, in order, as the last drawing left them.
+  let shownCards = [];
+  // The drawn cards of `shownCards`.
+  const drawnCards = new Set();
+  // The cards whose empty box has the height they had when last drawn.
+  let measuredCards = new Set();
+  // A card's padding and border above and below its contents.
+  let cardFrame = null;
+  // The rest of a load's drawing, while it waits for the first cards to be painted.
+  let pendingRest = null;
+  // Whether drawn cards and the empty state carry the dark colours (the class `dark-colours`). The
+  // list itself keeps the light colour tokens in both themes (see the style sheet), so a theme
+  // switch restyles only what is drawn, not the empty boxes of the cards that are not.
+  let dark = false;
+  // The grid (true) or the single column.
+  let isGridView = true;
+  let visibleCheckQueued = false;
+  let listWidth = 0;
+  const listsWithListeners = new WeakSet();
+
+  // The look of a card that is not drawn: an empty box without colours, as high as a typical card
+  // or as the card was when last drawn (a box inside gives that height), without the clipping and
+  // positioning that would give each of thousands of boxes a layer of its own. It takes no colour
+  // from the theme, so a theme switch need not touch it.
+  let undrawnStyles = null;
+  function undrawnSheets() {
+    if (!undrawnStyles) {
+      const base =
+        ':host { position: static !important; overflow: visible !important; transition: none !important; ' +
+        'background: none !important; border-color: transparent !important; ';
+      const typical = new CSSStyleSheet();
+      typical.replaceSync(`${base}min-height: 370px; }`);
+      const measured = new CSSStyleSheet();
+      measured.replaceSync(`${base}} div { display: block; }`);
+      undrawnStyles = { typical: [typical], measured: [measured] };
+    }
+    return undrawnStyles;
+  }
+
+  function renderEmptyState() {
+    const box = el('div', 'empty-state');
+    box.classList.toggle('dark-colours', dark);
+    box.append(icon('fa-magic'), el('h3', null, '暂无提示词'));
+    box.append(el('p', null, '点击"创建提示词"开始添加您的第一个提示词'));
+    const button = el('button', 'btn btn-primary');
+    button.type = 'button';
+    button.append(icon('fa-plus'), document.createTextNode(' 创建提示词'));
+    button.addEventListener('click', () => {
+      const createBtn = byId('createBtn');
+      if (createBtn) createBtn.click();
+    });
+    box.append(button);
+    return box;
+  }
+
+  function previewText(content) {
+    const text = typeof content === 'string' ? content : '';
+    return text.length <= 200 ? text : `${text.slice(0, 200)}...`;
+  }
+
+  function setText(node, value) {
+    if (value !== undefined && value !== null) node.textContent = String(value);
+  }
+
+  // The fixed parts of a card, built once and cloned for every card: cloning a small tree is
+  // much cheaper than creating its elements one by one.
+  let cardParts = null;
+
+  function partsOfCards() {
+    if (cardParts) return cardParts;
+    const pin = el('div', 'pin-indicator');
+    pin.append(icon('fa-thumbtack'));
+    // One head for pinned prompts and one for the others: they differ in the pin button's title.
+    const header = (pinned) => {
+      const head = el('div', 'card-header');
+      head.append(el('h3', 'card-title'));
+      const actions = el('div', 'card-actions');
+      for (const action of CARD_ACTIONS) {
+        const button = el('button', 'btn btn-icon');
+        button.type = 'button';
+        button.title = action.title({ pinned });
+        button.append(icon(action.icon));
+        actions.append(button);
+      }
+      head.append(actions);
+      return head;
+    };
+    const metaItem = (iconClass) => {
+      const item = el('div', 'meta-item');
+      item.append(icon(iconClass), el('span'));
+      return item;
+    };
+    const notes = el('div', 'card-notes');
+    notes.append(icon('fa-sticky-note'), el('span'));
+    // A card is an article named by its title, for screen readers.
+    const card = el('div', 'prompt-card');
+    card.setAttribute('role', 'article');
+    cardParts = {
+      card,
+      pin,
+      pinnedHeader: header(true),
+      header: header(false),
+      meta: el('div', 'card-meta'),
+      source: metaItem('fa-link'),
+      updated: metaItem('fa-clock'),
+      tags: el('div', 'card-tags'),
+      tag: el('span', 'tag'),
+      content: el('div', 'card-content'),
+      notes,
+    };
+    return cardParts;
+  }
+
+  function renderCard(prompt) {
+    const parts = partsOfCards();
+    const card = parts.card.cloneNode(false);
+    card.setAttribute('data-id', String(prompt.id));
+    card.setAttribute('aria-labelledby', `cardTitle${prompt.id}`);
+
+    if (prompt.pinned) card.append(parts.pin.cloneNode(true));
+
+    const header = (prompt.pinned ? parts.pinnedHeader : parts.header).cloneNode(true);
+    setText(header.firstChild, prompt.name);
+    header.firstChild.id = `cardTitle${prompt.id}`;
+    card.append(header);
+
+    const meta = parts.meta.cloneNode(false);
+    if (isNonEmptyText(prompt.source)) {
+      const source = parts.source.cloneNode(true);
+      source.lastChild.textContent = prompt.source;
+      meta.append(source);
+    }
+    const updated = parts.updated.cloneNode(true);
+    updated.lastChild.textContent = formatDate(prompt.updated_at);
+    meta.append(updated);
+    card.append(meta);
+
+    const tags = tagList(prompt);
+    if (tags.length > 0) {
+      const tagBox = parts.tags.cloneNode(false);
+      for (const tag of tags) {
+        const chip = parts.tag.cloneNode(false);
+        setText(chip, tag);
+        tagBox.append(chip);
+      }
+      card.append(tagBox);
+    }
+
+    const content = parts.content.cloneNode(false);
+    content.textContent = previewText(prompt.content);
+    card.append(content);
+
+    if (isNonEmptyText(prompt.notes)) {
+      const notes = parts.notes.cloneNode(true);
+      notes.lastChild.textContent = prompt.notes;
+      card.append(notes);
+    }
+
+    const root = card.attachShadow({ mode: 'closed' });
+    root.adoptedStyleSheets = undrawnSheets().typical;
+    cardViews.set(card, { id: prompt.id, root, drawn: false, measured: false });
+    return card;
+  }
+
+  function drawCard(card) {
+    const view = cardViews.get(card);
+    if (!view || view.drawn) return;
+    card.classList.toggle('dark-colours', dark);
+    view.root.adoptedStyleSheets = [];
+    view.root.replaceChildren(document.createElement('slot'));
+    view.drawn = true;
+    view.measured = false;
+    drawnCards.add(card);
+  }
+
+  // Makes a drawn card an empty box: of `height` (its height as last drawn) when given, else of a
+  // typical card's height.
+  function undrawCard(card, height) {
+    drawnCards.delete(card);
+    const view = cardViews.get(card);
+    if (!view?.drawn) return;
+    view.drawn = false;
+    if (height > 0 && cardFrame !== null) {
+      const box = document.createElement('div');
+      box.style.height = `${Math.max(0, height - cardFrame)}px`;
+      view.root.replaceChildren(box);
+      view.root.adoptedStyleSheets = undrawnSheets().measured;
+      view.measured = true;
+      measuredCards.add(card);
+    } else {
+      view.root.replaceChildren();
+      view.root.adoptedStyleSheets = undrawnSheets().typical;
+    }
+  }
+
+  // After the cards change shape (the other view, another window width), an empty box no longer
+  // knows its card's height: it takes the typical one again.
+  function forgetCardHeights() {
+    for (const card of measuredCards) {
+      const view = cardViews.get(card);
+      if (!view?.measured) continue;
+      view.measured = false;
+      view.root.replaceChildren();
+      view.root.adoptedStyleSheets = undrawnSheets().typical;
+    }
+    measuredCards = new Set();
+  }
+
+  // The index of the first card whose bottom lies below `y` (window coordinates). Card bottoms
+  // grow with the index (rows of the grid, or the single column).
+  function firstCardBelow(cards, y) {
+    let lo = 0;
+    let hi = cards.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (cards[mid].getBoundingClientRect().bottom < y) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  // Draws the cards near the visible part of the window, keeps what is on screen in place when
+  // cards above it change height as they are drawn (or the end of the list in view, when the view
+  // was at the end), and makes the drawn cards far from the view empty boxes again.
+  function drawVisibleCards() {
+    const list = byId('promptList');
+    const cards = shownCards;
+    // A list without a box (not laid out) has nothing in view.
+    if (!list || cards.length === 0 || list.getClientRects().length === 0) return;
+    const height = window.innerHeight || document.documentElement.clientHeight;
+    const margin = height * DRAW_MARGIN;
+    const page = document.scrollingElement || document.documentElement;
+    const atEnd = window.scrollY > 0 && window.scrollY >= page.scrollHeight - height - 1;
+    for (let pass = 0; pass < 4; pass++) {
+      const fresh = [];
+      let anchor = null;
+      let anchorTop = 0;
+      for (let i = firstCardBelow(cards, -margin); i < cards.length; i++) {
+        const rect = cards[i].getBoundingClientRect();
+        if (rect.top > height + margin) break;
+        if (!anchor && rect.bottom > 0) {
+          anchor = cards[i];
+          anchorTop = rect.top;
+        }
+        if (!cardViews.get(cards[i])?.drawn) fresh.push(cards[i]);
+      }
+      if (fresh.length === 0) break;
+      for (const card of fresh) drawCard(card);
+      if (atEnd) {
+        window.scrollTo(0, page.scrollHeight);
+      } else if (anchor) {
+        const moved = anchor.getBoundingClientRect().top - anchorTop;
+        if (moved !== 0) window.scrollBy(0, moved);
+      }
+    }
+    undrawFarCards(cards, height);
+  }
+
+  // The drawn cards more than KEEP_MARGIN window heights away from the view become empty boxes of
+  // their present height, so nothing moves. The first cards of the list and those around the
+  // focus stay drawn.
+  function undrawFarCards(cards, height) {
+    if (cards.length <= DRAWN_WHOLE) return;
+    const far = height * KEEP_MARGIN;
+    const kept = new Set(cards.slice(0, ALWAYS_DRAWN));
+    const focused = document.activeElement?.closest ? document.activeElement.closest('.prompt-card') : null;
+    const at = focused ? cards.indexOf(focused) : -1;
+    if (at >= 0) for (let i = Math.max(0, at - 8); i < Math.min(cards.length, at + 9); i++) kept.add(cards[i]);
+    const leaving = [];
+    for (const card of drawnCards) {
+      if (kept.has(card)) continue;
+      const rect = card.getBoundingClientRect();
+      if (rect.bottom < -far || rect.top > height + far) leaving.push([card, rect.height]);
+    }
+    if (leaving.length === 0) return;
+    if (cardFrame === null) {
+      const style = getComputedStyle(leaving[0][0]);
+      cardFrame = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'].reduce(
+        (sum, key) => sum + (Number.parseFloat(style[key]) || 0),
+        0,
+      );
+    }
+    for (const [card, cardHeight] of leaving) undrawCard(card, cardHeight);
+  }
+
+  function queueVisibleCheck() {
+    if (visibleCheckQueued) return;
+    visibleCheckQueued = true;
+    requestAnimationFrame(() => {
+      visibleCheckQueued = false;
+      drawVisibleCards();
+    });
+  }
+
+  function onResize() {
+    const list = byId('promptList');
+    const width = list ? list.clientWidth : 0;
+    if (width !== listWidth) {
+      listWidth = width;
+      forgetCardHeights();
+    }
+    queueVisibleCheck();
+  }
+
+  // One listener on the list serves every card: a card button calls its action with the card's
+  // prompt id and keeps the click from going further; a click anywhere else on a card opens it.
+  function onListClick(event) {
+    const list = event.currentTarget;
+    const target = event.target instanceof Element ? event.target : null;
+    const card = target ? target.closest('.prompt-card') : null;
+    const view = card && card.parentNode === list ? cardViews.get(card) : undefined;
+    if (!view) return;
+    const button = target.closest('button');
+    if (button?.parentNode && card.contains(button) && button.parentNode.classList.contains('card-actions')) {
+      event.stopPropagation();
+      const action = CARD_ACTIONS[Array.prototype.indexOf.call(button.parentNode.children, button)];
+      if (action) window[action.fn](view.id);
+      return;
+    }
+    window.showPromptDetail(view.id);
+  }
+
+  // Focus moving through the cards (Tab) always finds the next cards drawn. The focused card stays
+  // where it is: a button pressed with the pointer takes the focus, and cards drawn above it must
+  // not move it away from under the pointer before the release.
+  function onListFocus(event) {
+    const target = event.target instanceof Element ? event.target : null;
+    const card = target ? target.closest('.prompt-card') : null;
+    const index = card ? shownCards.indexOf(card) : -1;
+    if (index < 0) return;
+    const top = card.getBoundingClientRect().top;
+    const end = Math.min(shownCards.length, index + 9);
+    for (let i = Math.max(0, index - 8); i < end; i++) drawCard(shownCards[i]);
+    const moved = card.getBoundingClientRect().top - top;
+    if (moved !== 0) window.scrollBy(0, moved);
+  }
+
+  // End and Home take the page to the end and the top of the list at once. The engine's own
+  // animated scroll would aim at the end of the list as laid out when the key was pressed, and
+  // stop short once the cards it passes are drawn at their own heights.
+  function onPageKey(event) {
+    if ((event.key !== 'End' && event.key !== 'Home') || event.defaultPrevented || event.altKey || event.shiftKey) return;
+    const target = event.target instanceof Element ? event.target : null;
+    if (target && (target.isContentEditable || target.closest('input, textarea, select'))) return;
+    // While a dialog is open the page behind does not scroll.
+    if (pageLocked()) return;
+    event.preventDefault();
+    const page = document.scrollingElement || document.documentElement;
+    if (event.key === 'Home') {
+      window.scrollTo(0, 0);
+      drawVisibleCards();
+      return;
+    }
+    // Each drawing of the last cards may make the list longer or shorter: scroll to its end again
+    // until it stays.
+    for (let tries = 0; tries < 8; tries++) {
+      const before = page.scrollHeight;
+      window.scrollTo(0, before);
+      drawVisibleCards();
+      if (page.scrollHeight === before) break;
+    }
+  }
+
+  function listenToList(list) {
+    if (listsWithListeners.has(list)) return;
+    listsWithListeners.add(list);
+    listWidth = list.clientWidth;
+    list.addEventListener('click', onListClick);
+    list.addEventListener('focusin', onListFocus);
+    window.addEventListener('scroll', queueVisibleCheck, { passive: true });
+    window.addEventListener('resize', onResize);
+    window.addEventListener('keydown', onPageKey);
+  }
+
+  // The card of every prompt, in order: the one already built for its record, or a new one
+  // (also for a record that appears twice).
+  function cardsFor(prompts, count) {
+    const cards = new Array(count);
+    const wanted = new Set();
+    for (let i = 0; i < count; i++) {
+      const prompt = prompts[i];
+      const keyed = isRecord(prompt);
+      let card = keyed ? loadedCards.get(prompt) : undefined;
+      if (!card || wanted.has(card)) {
+        card = renderCard(prompt ?? {});
+        if (keyed && !loadedCards.has(prompt)) loadedCards.set(prompt, card);
+      }
+      wanted.add(card);
+      cards[i] = card;
+    }
+    return { cards, wanted };
+  }
+
+  // Makes the list hold exactly `cards`, in order: takes out everything else (the empty state,
+  // cards of other prompts), then walks the cards in order, inserting each run of missing ones
+  // in one step and moving any that stand out of order.
+  function placeCards(list, cards, wanted) {
+    for (let node = list.firstChild; node !== null; ) {
+      const next = node.nextSibling;
+      if (!wanted.has(node)) {
+        node.remove();
+        undrawCard(node);
+      }
+      node = next;
+    }
+    let cursor = list.firstChild;
+    let run = null;
+    for (const card of cards) {
+      if (card === cursor) {
+        if (run) {
+          list.insertBefore(run, cursor);
+          run = null;
+        }
+        cursor = cursor.nextSibling;
+      } else {
+        if (!run) run = document.createDocumentFragment();
+        run.append(card);
+      }
+    }
+    if (run) list.insertBefore(run, cursor);
+    shownCards = cards;
+    const end = cards.length <= DRAWN_WHOLE ? cards.length : ALWAYS_DRAWN;
+    for (let i = 0; i < end; i++) drawCard(cards[i]);
+    queueVisibleCheck();
+  }
+
+  // Resolves after the next frame has been painted and the tasks queued until then have run,
+  // or soon when the window paints no frames (hidden or minimised).
+  function afterNextPaint() {
+    return new Promise((resolve) => {
+      let settled = false;
+      const go = () => {
+        if (settled) return;
+        settled = true;
+        resolve();
+      };
+      if (document.visibilityState === 'hidden') {
+        setTimeout(go, 0);
+        return;
+      }
+      requestAnimationFrame(() => setTimeout(() => setTimeout(go, 0), 0));
+      setTimeout(go, 1000);
+    });
+  }
+
+  // Draws `prompts`. With `staged` (a load that keeps no card), a long list first shows its first
+  // cards and adds the rest once those are painted; the promise resolves when the list is
+  // complete, or when a later drawing has taken over.
+  function drawList(prompts, staged) {
+    pendingRest = null;
+    const list = byId('promptList');
+    if (!list) return Promise.resolve();
+    listenToList(list);
+    if (!prompts || prompts.length === 0) {
+      for (const card of shownCards) undrawCard(card);
+      shownCards = [];
+      list.replaceChildren(renderEmptyState());
+      return Promise.resolve();
+    }
+    if (!staged || prompts.length <= DRAWN_WHOLE) {
+      const { cards, wanted } = cardsFor(prompts, prompts.length);
+      placeCards(list, cards, wanted);
+      return Promise.resolve();
+    }
+    const first = cardsFor(prompts, ALWAYS_DRAWN);
+    placeCards(list, first.cards, first.wanted);
+    const rest = {};
+    pendingRest = rest;
+    return afterNextPaint().then(() => {
+      if (pendingRest !== rest) return;
+      pendingRest = null;
+      const { cards, wanted } = cardsFor(prompts, prompts.length);
+      placeCards(list, cards, wanted);
+    });
+  }
+
+  // A load's drawing: the cards built for the previous load's records go to their equal
+  // successors; the others are built anew. A load that keeps no card is drawn in stages.
+  function load(prompts, unchanged) {
+    const previous = loadedCards;
+    loadedCards = new WeakMap();
+    let kept = 0;
+    for (const [record, old] of unchanged) {
+      const card = previous.get(old);
+      if (!card) continue;
+      loadedCards.set(record, card);
+      kept += 1;
+    }
+    return drawList(prompts, kept === 0);
+  }
+
+  function show(prompts) {
+    return drawList(prompts, false);
+  }
+
+  function setDark(value) {
+    dark = value;
+    for (const card of drawnCards) card.classList.toggle('dark-colours', dark);
+    const list = byId('promptList');
+    const empty = list ? list.querySelector(':scope > .empty-state') : null;
+    if (empty) empty.classList.toggle('dark-colours', dark);
+  }
+
+  function switchArrangement() {
+    const list = byId('promptList');
+    if (!list) return null;
+    isGridView = !isGridView;
+    list.classList.toggle('list-view', !isGridView);
+    // The cards change shape: other cards may come into view, and the empty boxes no longer have
+    // their cards' heights.
+    forgetCardHeights();
+    queueVisibleCheck();
+    return isGridView;
+  }
+
+  function focus() {
+    const list = byId('promptList');
+    if (!list) return;
+    if (!list.hasAttribute('tabindex')) list.tabIndex = -1;
+    list.focus({ preventScroll: true });
+  }
+
+  return { load, show, setDark, switchArrangement, focus };
+}
+
+const listView = createListView({ pageLocked: () => dialogs.pageLocked() });
+
+export function renderPromptList(prompts) {
+  listView.show(prompts);
+}
+
+// ---------------------------------------------------------------------------
 // Search and categories
+//
+// Search owns its caches: the lower-cased name and content, and tags, of each record, made when
+// the search box or the category filter first needs them. A load's records are new objects, so
+// each load starts them afresh, keeping those of the records that the load left unchanged.
+//   libraryLoaded(unchanged)  a load has replaced the library (`unchanged` as the list view gets it)
+//   matching(prompts, query)  the prompts whose name, content or a tag contains the query
+//   inCategory(prompts, key)  the prompts of a sidebar category
+function createSearch() {
+  let searchTexts = new WeakMap();
+  let lowerTags = new WeakMap();
+  // The last search: a longer query that contains it matches a subset of its result, in the
+  // same order, so typing on only looks through that result.
+  let lastSearch = null;
 
-// The lower-cased name and content, and tags, of each record, made when a search or the
-// category filter first needs them (a load's records are new objects, so a load starts afresh).
-let searchTexts = new WeakMap();
-let lowerTags = new WeakMap();
-
-function lowerTagsOf(prompt) {
-  let tags = lowerTags.get(prompt);
-  if (!tags) {
-    tags = tagList(prompt).map((tag) => String(tag).toLowerCase());
-    lowerTags.set(prompt, tags);
+  function libraryLoaded(unchanged) {
+    const texts = searchTexts;
+    const tags = lowerTags;
+    searchTexts = new WeakMap();
+    lowerTags = new WeakMap();
+    for (const [record, old] of unchanged) {
+      if (texts.has(old)) searchTexts.set(record, texts.get(old));
+      if (tags.has(old)) lowerTags.set(record, tags.get(old));
+    }
   }
-  return tags;
+
+  function lowerTagsOf(prompt) {
+    let tags = lowerTags.get(prompt);
+    if (!tags) {
+      tags = tagList(prompt).map((tag) => String(tag).toLowerCase());
+      lowerTags.set(prompt, tags);
+    }
+    return tags;
+  }
+
+  function matchesQuery(prompt, query) {
+    let texts = searchTexts.get(prompt);
+    if (!texts) {
+      texts = { name: String(prompt.name ?? '').toLowerCase(), content: String(prompt.content ?? '').toLowerCase() };
+      searchTexts.set(prompt, texts);
+    }
+    return texts.name.includes(query) || texts.content.includes(query) || lowerTagsOf(prompt).some((tag) => tag.includes(query));
+  }
+
+  function matching(prompts, query) {
+    const narrower = lastSearch !== null && lastSearch.source === prompts && query.includes(lastSearch.query);
+    const candidates = narrower ? lastSearch.result : prompts;
+    const result = candidates.filter((p) => matchesQuery(p, query));
+    lastSearch = { source: prompts, query, result };
+    return result;
+  }
+
+  // A lower-cased tag and a lower-cased keyword match when either contains the other.
+  function tagMatchesKeyword(tag, keyword) {
+    return tag.includes(keyword) || keyword.includes(tag);
+  }
+
+  function inCategory(prompts, key) {
+    if (key === 'all') return prompts;
+    if (key === 'featured') return prompts.filter((p) => p.pinned);
+    const keywords = (Object.hasOwn(category_keywords, key) ? category_keywords[key] : []).map((kw) => kw.toLowerCase());
+    return prompts.filter((p) => lowerTagsOf(p).some((tag) => keywords.some((kw) => tagMatchesKeyword(tag, kw))));
+  }
+
+  return { libraryLoaded, matching, inCategory };
 }
 
-function matchesQuery(prompt, query) {
-  let texts = searchTexts.get(prompt);
-  if (!texts) {
-    texts = { name: String(prompt.name ?? '').toLowerCase(), content: String(prompt.content ?? '').toLowerCase() };
-    searchTexts.set(prompt, texts);
-  }
-  return texts.name.includes(query) || texts.content.includes(query) || lowerTagsOf(prompt).some((tag) => tag.includes(query));
-}
-
-// The last search: a longer query that contains it matches a subset of its result, in the
-// same order, so typing on only looks through that result.
-let lastSearch = null;
+const search = createSearch();
 
 export function filterBySearch() {
   const input = byId('searchInput');
   const query = (input ? input.value : '').toLowerCase();
-  const narrower = lastSearch !== null && lastSearch.source === allPrompts && query.includes(lastSearch.query);
-  const candidates = narrower ? lastSearch.result : allPrompts;
-  const result = candidates.filter((p) => matchesQuery(p, query));
-  lastSearch = { source: allPrompts, query, result };
-  renderPromptList(result);
-}
-
-// A lower-cased tag and a lower-cased keyword match when either contains the other.
-function tagMatchesKeyword(tag, keyword) {
-  return tag.includes(keyword) || keyword.includes(tag);
+  renderPromptList(search.matching(allPrompts, query));
 }
 
 export function selectCategory(event) {
@@ -765,16 +854,7 @@ export function selectCategory(event) {
   console.log('点击分类:', key);
   for (const item of document.querySelectorAll('.nav-item')) item.classList.remove('active');
   entry.classList.add('active');
-
-  let list;
-  if (key === 'all') {
-    list = allPrompts;
-  } else if (key === 'featured') {
-    list = allPrompts.filter((p) => p.pinned);
-  } else {
-    const keywords = (Object.hasOwn(category_keywords, key) ? category_keywords[key] : []).map((kw) => kw.toLowerCase());
-    list = allPrompts.filter((p) => lowerTagsOf(p).some((tag) => keywords.some((kw) => tagMatchesKeyword(tag, kw))));
-  }
+  const list = search.inCategory(allPrompts, key);
   console.log('筛选后的提示词数量:', list.length);
   renderPromptList(list);
 }
@@ -782,15 +862,16 @@ export function selectCategory(event) {
 // ---------------------------------------------------------------------------
 // Notices and confirmation
 
-const NOTICE_COLOURS = { success: '#10b981', error: '#ef4444', info: '#3b82f6' };
+// The notices' colours are tokens of the style sheet (the notices carry their look inline).
+const NOTICE_COLOURS = { success: 'var(--notice-success)', error: 'var(--notice-error)', info: 'var(--notice-info)' };
 
 function noticeColour(kind) {
   return Object.hasOwn(NOTICE_COLOURS, kind) ? NOTICE_COLOURS[kind] : NOTICE_COLOURS.info;
 }
 
 export function showToast(message, type = 'info', options = {}) {
-  const center = Boolean(options && options.center);
-  const persistent = Boolean(options && options.persistent);
+  const center = Boolean(options?.center);
+  const persistent = Boolean(options?.persistent);
   const notice = el('div', `notification notification-${type}`, message);
   const look = center
     ? {
@@ -801,7 +882,7 @@ export function showToast(message, type = 'info', options = {}) {
         padding: '20px 30px',
         borderRadius: '12px',
         maxWidth: '400px',
-        boxShadow: '0 8px 24px rgba(0, 0, 0, 0.25)',
+        boxShadow: '0 8px 24px var(--notice-centred-shadow)',
         fontSize: '16px',
         textAlign: 'center',
         backdropFilter: 'blur(10px)',
@@ -813,10 +894,10 @@ export function showToast(message, type = 'info', options = {}) {
         padding: '12px 20px',
         borderRadius: '8px',
         maxWidth: '300px',
-        boxShadow: '0 4px 12px rgba(0, 0, 0, 0.15)',
+        boxShadow: '0 4px 12px var(--notice-shadow)',
       };
   Object.assign(notice.style, look, {
-    color: 'white',
+    color: 'var(--text-on-colour)',
     fontWeight: '500',
     overflowWrap: 'break-word',
     wordWrap: 'break-word',
@@ -839,7 +920,8 @@ export function showToast(message, type = 'info', options = {}) {
   return notice;
 }
 
-// Modal dialogs and the keyboard.
+// ---------------------------------------------------------------------------
+// Dialogs and focus
 //
 // The open dialogs (the form, the detail view, confirmations, the update dialogs), lowest first.
 // The topmost one owns the keyboard: the sidebar, the main container and every dialog under it
@@ -848,82 +930,253 @@ export function showToast(message, type = 'info', options = {}) {
 // before it opened. Ctrl+F alone may reach behind a dialog, to the search box. While any dialog
 // is open the page behind does not scroll, and the rest of a click that opened or closed one
 // reaches nothing.
+//
+// The rest of the page uses only what `createDialogs` returns:
+//   opened(element, kind, initialFocus)  a dialog has been shown (kind: a key of DIALOG_LAYER;
+//                                        initialFocus: a function giving the element to focus)
+//   closed(element)                      a dialog has been hidden or taken out
+//   leaving(element)                     the same, giving the page behind back only when the
+//                                        returned function runs (see below)
+//   settleFocus()                        after a reload: a focus lost with its card goes to the list
+//   releaseSearchBox(search)             Ctrl+F: the search box behind the dialogs may take the focus
+//   moveFocus(event)                     Tab and Shift+Tab
+//   bindInput()                          installs the listeners that tell keys from the pointer
+//   pageLocked()                         whether the page behind the dialogs is held still
+// `focusPage` gives the focus to the page when no dialog and no element takes it.
+function createDialogs({ focusPage }) {
+  // Stacking order of the kinds, as the style sheet paints them: the form above the detail view
+  // (Ctrl+N opens it from there), confirmations and the new-version dialog above both, the update
+  // progress above everything. Of two dialogs of one level the later one lies on top.
+  const DIALOG_LAYER = { detail: 1, form: 2, confirm: 3, update: 3, progress: 4 };
+  const openDialogs = []; // { element, layer, returnFocus, initialFocus }
+  let searchReleased = false; // Ctrl+F has opened the search box behind the open dialogs
+  let searchBlurBound = false;
+  // Whether the last input was a key rather than the pointer: focus given back after a dialog
+  // closed by a key shows its focus look, as a focus moved by Tab would.
+  let keyboardInput = false;
 
-// Stacking order of the kinds, as the style sheet paints them: the form above the detail view
-// (Ctrl+N opens it from there), confirmations and the new-version dialog above both, the update
-// progress above everything. Of two dialogs of one level the later one lies on top.
-const DIALOG_LAYER = { detail: 1, form: 2, confirm: 3, update: 3, progress: 4 };
-const openDialogs = []; // { element, layer, returnFocus, initialFocus }
-let searchReleased = false; // Ctrl+F has opened the search box behind the open dialogs
-let searchBlurBound = false;
-
-function topDialog() {
-  return openDialogs.length > 0 ? openDialogs[openDialogs.length - 1] : null;
-}
-
-function pageRegions() {
-  return [document.querySelector('.sidebar'), document.querySelector('.main-container')].filter(Boolean);
-}
-
-function applyInert() {
-  const top = topDialog();
-  if (!top) searchReleased = false;
-  setBodyScrollLocked(top !== null);
-  const search = byId('searchInput');
-  for (const region of pageRegions()) {
-    region.inert = top !== null && !(searchReleased && search && region.contains(search));
+  function topDialog() {
+    return openDialogs.length > 0 ? openDialogs[openDialogs.length - 1] : null;
   }
-  for (const dialog of openDialogs) dialog.element.inert = dialog !== top;
-  // Nothing that has just become inert keeps the focus (a card button behind a confirmation
-  // would otherwise still take Enter and Space).
-  const active = document.activeElement;
-  if (active && active !== document.body && active.closest('[inert]')) active.blur();
-}
 
-function focusedElement() {
-  const active = document.activeElement;
-  return active && active !== document.body ? active : null;
-}
+  function pageRegions() {
+    return [document.querySelector('.sidebar'), document.querySelector('.main-container')].filter(Boolean);
+  }
 
-// Focuses `target` when it can take the focus; true when it did.
-function tryFocus(target, options) {
-  if (!target || !target.isConnected) return false;
-  target.focus(options);
-  return document.activeElement === target;
-}
+  // The page behind the dialogs does not scroll while one is open (overflow "hidden" on the body
+  // stops keys and the wheel there, while the dialogs' own areas still scroll). The scroll bar that
+  // this hides leaves its width as padding, so the list behind keeps its width and its place.
+  function setBodyScrollLocked(locked) {
+    const body = document.body;
+    if (locked === (body.style.overflow === 'hidden')) return;
+    const barWidth = locked ? window.innerWidth - document.documentElement.clientWidth : 0;
+    body.style.overflow = locked ? 'hidden' : '';
+    body.style.paddingRight = barWidth > 0 ? `${barWidth}px` : '';
+  }
 
-function focusList() {
-  const list = byId('promptList');
-  if (!list) return;
-  if (!list.hasAttribute('tabindex')) list.tabIndex = -1;
-  list.focus({ preventScroll: true });
-}
+  function pageLocked() {
+    return document.body.style.overflow === 'hidden';
+  }
 
-// Whether the last input was a key rather than the pointer: focus given back after a dialog
-// closed by a key shows its focus look, as a focus moved by Tab would.
-let keyboardInput = false;
-
-// Where the focus goes when the dialog it was in has closed: back to `target`, else into the
-// dialog now on top, else to the list.
-function returnFocus(target) {
-  if (tryFocus(target, keyboardInput ? { preventScroll: true, focusVisible: true } : { preventScroll: true })) return;
-  const top = topDialog();
-  if (top) {
-    if (!tryFocus(top.initialFocus && top.initialFocus())) {
-      const active = document.activeElement;
-      if (active && active !== document.body && !top.element.contains(active)) active.blur();
+  function applyInert() {
+    const top = topDialog();
+    if (!top) searchReleased = false;
+    setBodyScrollLocked(top !== null);
+    const search = byId('searchInput');
+    for (const region of pageRegions()) {
+      region.inert = top !== null && !(searchReleased && search && region.contains(search));
     }
-    return;
+    for (const dialog of openDialogs) dialog.element.inert = dialog !== top;
+    // Nothing that has just become inert keeps the focus (a card button behind a confirmation
+    // would otherwise still take Enter and Space).
+    const active = document.activeElement;
+    if (active && active !== document.body && active.closest('[inert]')) active.blur();
   }
-  focusList();
+
+  function focusedElement() {
+    const active = document.activeElement;
+    return active && active !== document.body ? active : null;
+  }
+
+  // Focuses `target` when it can take the focus; true when it did.
+  function tryFocus(target, options) {
+    if (!target?.isConnected) return false;
+    target.focus(options);
+    return document.activeElement === target;
+  }
+
+  // Where the focus goes when the dialog it was in has closed: back to `target`, else into the
+  // dialog now on top, else to the page.
+  function returnFocus(target) {
+    if (tryFocus(target, keyboardInput ? { preventScroll: true, focusVisible: true } : { preventScroll: true })) return;
+    const top = topDialog();
+    if (top) {
+      if (!tryFocus(top.initialFocus?.())) {
+        const active = document.activeElement;
+        if (active && active !== document.body && !top.element.contains(active)) active.blur();
+      }
+      return;
+    }
+    focusPage();
+  }
+
+  // After a reload has replaced the cards, a focused card button is gone with its card; the
+  // focus then goes to the page instead of being lost.
+  function settleFocus() {
+    if (topDialog()) return;
+    if (!focusedElement()) focusPage();
+  }
+
+  function dialogOpened(element, kind, initialFocus = null) {
+    armClickShield();
+    let dialog = openDialogs.find((entry) => entry.element === element);
+    if (!dialog) {
+      dialog = { element, layer: DIALOG_LAYER[kind], returnFocus: focusedElement(), initialFocus };
+      let at = openDialogs.length;
+      while (at > 0 && openDialogs[at - 1].layer > dialog.layer) at -= 1;
+      openDialogs.splice(at, 0, dialog);
+    }
+    applyInert();
+    if (dialog === topDialog() && !tryFocus(initialFocus?.())) {
+      // No element of it takes the focus (the detail view, a confirmation): the focus leaves the
+      // page behind all the same.
+      const active = focusedElement();
+      if (active && !element.contains(active)) active.blur();
+    }
+  }
+
+  function dialogClosed(element) {
+    dialogLeaving(element)();
+  }
+
+  // Takes a closing dialog off the stack at once and returns what gives the page behind back: its
+  // inert state, its scroll bar and the focus. With thousands of cards behind, that restyles and
+  // lays out all of them, so a caller may run it a little later (once its request has gone out)
+  // instead of before; until then the page behind stays inert. A dialog opened meanwhile takes
+  // over as usual, and a focus that has gone elsewhere meanwhile stays there.
+  function dialogLeaving(element) {
+    const at = openDialogs.findIndex((entry) => entry.element === element);
+    if (at < 0) return () => {};
+    armClickShield();
+    const [dialog] = openDialogs.splice(at, 1);
+    const wasTop = at === openDialogs.length;
+    const above = openDialogs[at];
+    // A dialog opened from inside this one gives the focus back to where this one would have.
+    if (above && (!above.returnFocus || element.contains(above.returnFocus))) above.returnFocus = dialog.returnFocus;
+    const focusWasInside = !focusedElement() || element.contains(document.activeElement);
+    // While it fades out nothing in it takes the focus.
+    element.inert = true;
+    let done = false;
+    return () => {
+      if (done) return;
+      done = true;
+      applyInert();
+      // A focus that Ctrl+F has moved to the search box stays there.
+      const focusStayed = !focusedElement() || element.contains(document.activeElement);
+      if (wasTop && focusWasInside && focusStayed) returnFocus(dialog.returnFocus);
+    };
+  }
+
+  // The rest of a click that has just opened or closed a dialog: the second click of a double
+  // click (or a third) would otherwise land on what now lies under the pointer, such as the card
+  // under a confirmation's OK button. The engine counts a click that follows within the system's
+  // double-click time and distance as the next of a chain (`detail` 2, 3, ...); while such a chain
+  // goes on, its mouse events are stopped before anything in the page sees them. The first press
+  // of a new chain ends the shield.
+  const CHAIN_WINDOW_MS = 500; // a dialog that opens or closes this long after a click arms no shield
+  let lastClick = { time: -Infinity, count: 0 };
+  let shieldedCount = 0; // the click count of the click that armed the shield, 0 when unarmed
+
+  function armClickShield() {
+    if (!keyboardInput && performance.now() - lastClick.time <= CHAIN_WINDOW_MS) shieldedCount = lastClick.count;
+  }
+
+  function onMouseInput(event) {
+    if (!event.isTrusted) return;
+    keyboardInput = false;
+    if (shieldedCount > 0) {
+      if (event.type === 'mousedown' && event.detail <= shieldedCount) {
+        shieldedCount = 0;
+      } else if (event.detail > shieldedCount || event.type === 'dblclick') {
+        event.preventDefault();
+        event.stopImmediatePropagation();
+        return;
+      }
+    }
+    if (event.type === 'click') lastClick = { time: performance.now(), count: Math.max(1, event.detail) };
+  }
+
+  function bindDialogInput() {
+    for (const type of ['mousedown', 'mouseup', 'click', 'dblclick']) window.addEventListener(type, onMouseInput, true);
+    window.addEventListener(
+      'keydown',
+      (event) => {
+        if (!event.isTrusted) return;
+        keyboardInput = true;
+        // A key ends the click chain: a click after it is a click of its own.
+        shieldedCount = 0;
+      },
+      true,
+    );
+  }
+
+  // The elements of `root` that Tab stops at, in document order.
+  function tabStops(root) {
+    const candidates = root.querySelectorAll('a[href], button, input, select, textarea, [tabindex]');
+    return [...candidates].filter(
+      (node) =>
+        !node.disabled &&
+        node.tabIndex >= 0 &&
+        !node.closest('[inert]') &&
+        node.getClientRects().length > 0 &&
+        getComputedStyle(node).visibility === 'visible',
+    );
+  }
+
+  // Tab and Shift+Tab while a dialog is open: the next or previous stop of the topmost dialog,
+  // going round at its ends.
+  function moveFocusInDialog(event) {
+    const top = topDialog();
+    if (!top) return;
+    event.preventDefault();
+    const stops = tabStops(top.element);
+    if (stops.length === 0) return;
+    const at = stops.indexOf(document.activeElement);
+    let next;
+    if (event.shiftKey) next = at <= 0 ? stops.length - 1 : at - 1;
+    else next = at < 0 || at === stops.length - 1 ? 0 : at + 1;
+    stops[next].focus();
+  }
+
+  // Ctrl+F with a dialog open: the search box behind it may take the focus; as soon as the focus
+  // leaves the box, the page behind is inert again.
+  function releaseSearchBox(search) {
+    if (!topDialog()) return;
+    searchReleased = true;
+    applyInert();
+    if (!searchBlurBound) {
+      searchBlurBound = true;
+      search.addEventListener('blur', () => {
+        if (!searchReleased) return;
+        searchReleased = false;
+        applyInert();
+      });
+    }
+  }
+
+  return {
+    opened: dialogOpened,
+    closed: dialogClosed,
+    leaving: dialogLeaving,
+    settleFocus,
+    releaseSearchBox,
+    moveFocus: moveFocusInDialog,
+    bindInput: bindDialogInput,
+    pageLocked,
+  };
 }
 
-// After a reload has replaced the cards, a focused card button is gone with its card; the
-// focus then goes to the list instead of being lost.
-function settleFocus() {
-  if (topDialog()) return;
-  if (!focusedElement()) focusList();
-}
+const dialogs = createDialogs({ focusPage: () => listView.focus() });
 
 // Puts every scrolled area of a dialog back to its top, so it opens at its beginning.
 function scrollToTop(element) {
@@ -932,146 +1185,9 @@ function scrollToTop(element) {
   }
 }
 
-function dialogOpened(element, kind, initialFocus = null) {
-  armClickShield();
-  let dialog = openDialogs.find((entry) => entry.element === element);
-  if (!dialog) {
-    dialog = { element, layer: DIALOG_LAYER[kind], returnFocus: focusedElement(), initialFocus };
-    let at = openDialogs.length;
-    while (at > 0 && openDialogs[at - 1].layer > dialog.layer) at -= 1;
-    openDialogs.splice(at, 0, dialog);
-  }
-  applyInert();
-  if (dialog === topDialog() && !tryFocus(initialFocus && initialFocus())) {
-    // No element of it takes the focus (the detail view, a confirmation): the focus leaves the
-    // page behind all the same.
-    const active = focusedElement();
-    if (active && !element.contains(active)) active.blur();
-  }
-}
-
-function dialogClosed(element) {
-  dialogLeaving(element)();
-}
-
-// Takes a closing dialog off the stack at once and returns what gives the page behind back: its
-// inert state, its scroll bar and the focus. With thousands of cards behind, that restyles and
-// lays out all of them, so a caller may run it a little later (once its request has gone out)
-// instead of before; until then the page behind stays inert. A dialog opened meanwhile takes
-// over as usual, and a focus that has gone elsewhere meanwhile stays there.
-function dialogLeaving(element) {
-  const at = openDialogs.findIndex((entry) => entry.element === element);
-  if (at < 0) return () => {};
-  armClickShield();
-  const [dialog] = openDialogs.splice(at, 1);
-  const wasTop = at === openDialogs.length;
-  const above = openDialogs[at];
-  // A dialog opened from inside this one gives the focus back to where this one would have.
-  if (above && (!above.returnFocus || element.contains(above.returnFocus))) above.returnFocus = dialog.returnFocus;
-  const focusWasInside = !focusedElement() || element.contains(document.activeElement);
-  // While it fades out nothing in it takes the focus.
-  element.inert = true;
-  let done = false;
-  return () => {
-    if (done) return;
-    done = true;
-    applyInert();
-    // A focus that Ctrl+F has moved to the search box stays there.
-    const focusStayed = !focusedElement() || element.contains(document.activeElement);
-    if (wasTop && focusWasInside && focusStayed) returnFocus(dialog.returnFocus);
-  };
-}
-
-// The rest of a click that has just opened or closed a dialog: the second click of a double
-// click (or a third) would otherwise land on what now lies under the pointer, such as the card
-// under a confirmation's OK button. The engine counts a click that follows within the system's
-// double-click time and distance as the next of a chain (`detail` 2, 3, ...); while such a chain
-// goes on, its mouse events are stopped before anything in the page sees them. The first press
-// of a new chain ends the shield.
-const CHAIN_WINDOW_MS = 500; // a dialog that opens or closes this long after a click arms no shield
-let lastClick = { time: -Infinity, count: 0 };
-let shieldedCount = 0; // the click count of the click that armed the shield, 0 when unarmed
-
-function armClickShield() {
-  if (!keyboardInput && performance.now() - lastClick.time <= CHAIN_WINDOW_MS) shieldedCount = lastClick.count;
-}
-
-function onMouseInput(event) {
-  if (!event.isTrusted) return;
-  keyboardInput = false;
-  if (shieldedCount > 0) {
-    if (event.type === 'mousedown' && event.detail <= shieldedCount) {
-      shieldedCount = 0;
-    } else if (event.detail > shieldedCount || event.type === 'dblclick') {
-      event.preventDefault();
-      event.stopImmediatePropagation();
-      return;
-    }
-  }
-  if (event.type === 'click') lastClick = { time: performance.now(), count: Math.max(1, event.detail) };
-}
-
-function bindDialogInput() {
-  for (const type of ['mousedown', 'mouseup', 'click', 'dblclick']) window.addEventListener(type, onMouseInput, true);
-  window.addEventListener(
-    'keydown',
-    (event) => {
-      if (!event.isTrusted) return;
-      keyboardInput = true;
-      // A key ends the click chain: a click after it is a click of its own.
-      shieldedCount = 0;
-    },
-    true,
-  );
-}
-
-// The elements of `root` that Tab stops at, in document order.
-function tabStops(root) {
-  const candidates = root.querySelectorAll('a[href], button, input, select, textarea, [tabindex]');
-  return [...candidates].filter(
-    (node) =>
-      !node.disabled &&
-      node.tabIndex >= 0 &&
-      !node.closest('[inert]') &&
-      node.getClientRects().length > 0 &&
-      getComputedStyle(node).visibility === 'visible',
-  );
-}
-
 // Shift+Tab arrives with the key "Unidentified" in this engine; its code still names Tab.
 function isTabKey(event) {
   return event.key === 'Tab' || (event.key === 'Unidentified' && event.code === 'Tab');
-}
-
-// Tab and Shift+Tab while a dialog is open: the next or previous stop of the topmost dialog,
-// going round at its ends.
-function moveFocusInDialog(event) {
-  const top = topDialog();
-  if (!top) return;
-  event.preventDefault();
-  const stops = tabStops(top.element);
-  if (stops.length === 0) return;
-  const at = stops.indexOf(document.activeElement);
-  let next;
-  if (event.shiftKey) next = at <= 0 ? stops.length - 1 : at - 1;
-  else next = at < 0 || at === stops.length - 1 ? 0 : at + 1;
-  stops[next].focus();
-}
-
-// Ctrl+F with a dialog open: the search box behind it may take the focus; as soon as the focus
-// leaves the box, the page behind is inert again.
-function releaseSearchBox(search) {
-  if (!topDialog()) return;
-  searchReleased = true;
-  applyInert();
-  if (!searchBlurBound) {
-    searchBlurBound = true;
-    search.addEventListener('blur', () => {
-      if (!searchReleased) return;
-      searchReleased = false;
-      applyInert();
-    });
-  }
 }
 
 export function showConfirm(message) {
@@ -1082,8 +1198,8 @@ export function showConfirm(message) {
 }
 
 // Asks as `showConfirm` does and resolves with the answer and `release`, which gives the page
-// behind back (see `dialogLeaving`); the question itself has left the page when this resolves.
-// The caller must run `release` (it may run it more than once).
+// behind back (see `leaving` of the dialogs); the question itself has left the page when this
+// resolves. The caller must run `release` (it may run it more than once).
 function askConfirm(message) {
   return new Promise((resolve) => {
     const overlay = el('div', 'overlay confirm-modal');
@@ -1118,7 +1234,7 @@ function askConfirm(message) {
       answered = true;
       document.removeEventListener('keydown', onKey);
       overlay.remove();
-      const release = dialogLeaving(overlay);
+      const release = dialogs.leaving(overlay);
       resolve({ confirmed: value, release });
     }
     ok.addEventListener('click', () => answer(true));
@@ -1129,22 +1245,21 @@ function askConfirm(message) {
     document.addEventListener('keydown', onKey);
     document.body.appendChild(overlay);
     // No button takes the focus: Enter means nothing here.
-    dialogOpened(overlay, 'confirm');
+    dialogs.opened(overlay, 'confirm');
   });
 }
 
 // ---------------------------------------------------------------------------
 // Theme, view, shortcuts, dates
+//
+// The theme lives in the body's class alone; a change of it tells the list view, which colours
+// what it draws itself.
 
 function applyTheme(dark) {
   const body = document.body;
   body.classList.remove(dark ? 'theme-light' : 'theme-dark');
   body.classList.add(dark ? 'theme-dark' : 'theme-light');
-  darkColours = dark;
-  for (const card of drawnCards) card.classList.toggle('dark-colours', dark);
-  const list = byId('promptList');
-  const empty = list ? list.querySelector(':scope > .empty-state') : null;
-  if (empty) empty.classList.toggle('dark-colours', dark);
+  listView.setDark(dark);
   const toggle = byId('themeToggle');
   if (toggle) toggle.replaceChildren(icon(dark ? 'fa-sun' : 'fa-moon'));
 }
@@ -1174,25 +1289,15 @@ export function restoreTheme() {
 }
 
 export function toggleView() {
-  const list = byId('promptList');
   const toggle = byId('viewToggle');
-  if (!list || !toggle) return;
-  isGridView = !isGridView;
-  if (isGridView) {
-    list.classList.remove('list-view');
-    toggle.replaceChildren(icon('fa-list'));
-  } else {
-    list.classList.add('list-view');
-    toggle.replaceChildren(icon('fa-th'));
-  }
-  // The cards change shape: other cards may come into view, and the empty boxes no longer have
-  // their cards' heights.
-  forgetCardHeights();
-  queueVisibleCheck();
+  if (!toggle) return;
+  const grid = listView.switchArrangement();
+  if (grid === null) return;
+  toggle.replaceChildren(icon(grid ? 'fa-list' : 'fa-th'));
 }
 
 export function bindShortcuts() {
-  bindDialogInput();
+  dialogs.bindInput();
   document.addEventListener('keydown', (event) => {
     const command = event.ctrlKey || event.metaKey;
     if (command && event.key === 'n') {
@@ -1202,18 +1307,18 @@ export function bindShortcuts() {
       event.preventDefault();
       const search = byId('searchInput');
       if (search) {
-        releaseSearchBox(search);
+        dialogs.releaseSearchBox(search);
         search.focus();
         search.select();
       }
     } else if (isTabKey(event) && !event.ctrlKey && !event.altKey && !event.metaKey) {
-      moveFocusInDialog(event);
+      dialogs.moveFocus(event);
     } else if (event.key === 'Escape') {
       const detail = byId('detailModal');
       const modal = byId('modal');
-      if (detail && detail.classList.contains('show')) {
+      if (detail?.classList.contains('show')) {
         closePromptDetail();
-      } else if (modal && modal.classList.contains('show')) {
+      } else if (modal?.classList.contains('show')) {
         closePromptModal();
       }
     }
@@ -1235,20 +1340,6 @@ export function showSettingsNotice() {
 
 // ---------------------------------------------------------------------------
 // Prompt form
-
-// The id of the prompt the form was filled from (edit mode), or null (create mode).
-let editingPromptId = null;
-
-// The page behind the dialogs does not scroll while one is open (overflow "hidden" on the body
-// stops keys and the wheel there, while the dialogs' own areas still scroll). The scroll bar that
-// this hides leaves its width as padding, so the list behind keeps its width and its place.
-function setBodyScrollLocked(locked) {
-  const body = document.body;
-  if (locked === (body.style.overflow === 'hidden')) return;
-  const barWidth = locked ? window.innerWidth - document.documentElement.clientWidth : 0;
-  body.style.overflow = locked ? 'hidden' : '';
-  body.style.paddingRight = barWidth > 0 ? `${barWidth}px` : '';
-}
 
 // A rough token estimate for the counter under the content box: one token per
 // CJK character, one per four other non-blank characters.
@@ -1273,34 +1364,6 @@ function setSubmitLabel(text) {
   if (label) label.textContent = text;
 }
 
-export function openPromptModal(prompt) {
-  const modal = byId('modal');
-  if (!modal) return;
-  modal.classList.add('show');
-  const title = byId('modalTitle');
-  if (prompt) {
-    if (title) title.textContent = '编辑提示词';
-    fillPromptForm(prompt);
-    editingPromptId = prompt.id;
-    setSubmitLabel('保存修改');
-  } else {
-    if (title) title.textContent = '创建提示词';
-    const form = byId('promptForm');
-    if (form) form.reset();
-    editingPromptId = null;
-    setSubmitLabel('创建提示词');
-  }
-  updateTokenCount();
-  scrollToTop(modal);
-  dialogOpened(modal, 'form', () => byId('name'));
-}
-
-export function closePromptModal() {
-  const modal = byId('modal');
-  if (modal) modal.classList.remove('show');
-  if (modal) dialogClosed(modal);
-}
-
 export function fillPromptForm(prompt) {
   const set = (id, value) => {
     const field = byId(id);
@@ -1322,64 +1385,115 @@ export function splitTags(text) {
     .filter((piece) => piece.length > 0);
 }
 
-// Closes the form and reloads the list. The reload's request goes out first: closing the form
-// restyles and lays out the whole page behind it, which then runs while the store answers
-// instead of before it. The list is drawn once the form has closed either way.
-async function closeFormAndReload() {
-  const reload = loadPrompts();
-  closePromptModal();
-  await reload;
-  settleFocus();
+// The form dialog: opening it in create or edit mode, closing it, and its submission. It
+// remembers which prompt filled it (edit mode) and nothing else.
+function createFormDialog() {
+  // The id of the prompt the form was filled from (edit mode), or null (create mode).
+  let editingPromptId = null;
+
+  function open(prompt) {
+    const modal = byId('modal');
+    if (!modal) return;
+    modal.classList.add('show');
+    const title = byId('modalTitle');
+    if (prompt) {
+      if (title) title.textContent = '编辑提示词';
+      fillPromptForm(prompt);
+      editingPromptId = prompt.id;
+      setSubmitLabel('保存修改');
+    } else {
+      if (title) title.textContent = '创建提示词';
+      const form = byId('promptForm');
+      if (form) form.reset();
+      editingPromptId = null;
+      setSubmitLabel('创建提示词');
+    }
+    updateTokenCount();
+    scrollToTop(modal);
+    dialogs.opened(modal, 'form', () => byId('name'));
+  }
+
+  function close() {
+    const modal = byId('modal');
+    if (modal) modal.classList.remove('show');
+    if (modal) dialogs.closed(modal);
+  }
+
+  // Closes the form and reloads the list. The reload's request goes out first: closing the form
+  // restyles and lays out the whole page behind it, which then runs while the store answers
+  // instead of before it. The list is drawn once the form has closed either way.
+  async function closeAndReload() {
+    const reload = loadPrompts();
+    close();
+    await reload;
+    dialogs.settleFocus();
+  }
+
+  async function submit(event) {
+    if (event) event.preventDefault();
+    const form = byId('promptForm');
+    if (!form) return;
+    const data = new FormData(form);
+    const read = (key) => {
+      const value = data.get(key);
+      return value === null ? '' : String(value);
+    };
+    const name = read('name');
+    const source = read('source');
+    const tags = splitTags(read('tags'));
+    const content = read('content');
+    const notes = read('notes');
+    const sourceArg = source === '' ? null : source;
+    const notesArg = notes === '' ? null : notes;
+
+    if (editingPromptId !== null) {
+      // Edit mode: change the prompt the form was opened from, keeping its
+      // earlier text as a version in its history.
+      try {
+        await invokeCommand('update_prompt', {
+          id: editingPromptId,
+          name,
+          source: sourceArg,
+          notes: notesArg,
+          tags,
+          content,
+          saveAsVersion: true,
+          versionType: 'patch',
+        });
+        showToast('提示词更新成功！', 'success');
+        await closeAndReload();
+      } catch (error) {
+        console.error('更新失败:', error);
+        showToast(`更新失败: ${errorText(error)}`, 'error');
+      }
+      return;
+    }
+
+    try {
+      await invokeCommand('create_prompt', { name, source: sourceArg, notes: notesArg, tags, content });
+      showToast('提示词创建成功！', 'success');
+      await closeAndReload();
+    } catch (error) {
+      console.error('创建失败:', error);
+      showToast(`创建失败: ${errorText(error)}`, 'error');
+    }
+  }
+
+  return { open, close, submit };
 }
 
-export async function submitPromptForm(event) {
-  if (event) event.preventDefault();
-  const form = byId('promptForm');
-  if (!form) return;
-  const data = new FormData(form);
-  const read = (key) => {
-    const value = data.get(key);
-    return value === null ? '' : String(value);
-  };
-  const name = read('name');
-  const source = read('source');
-  const tags = splitTags(read('tags'));
-  const content = read('content');
-  const notes = read('notes');
-  const sourceArg = source === '' ? null : source;
-  const notesArg = notes === '' ? null : notes;
+const formDialog = createFormDialog();
 
-  if (editingPromptId !== null) {
-    // Edit mode: change the prompt the form was opened from, keeping its
-    // earlier text as a version in its history.
-    try {
-      await invokeCommand('update_prompt', {
-        id: editingPromptId,
-        name,
-        source: sourceArg,
-        notes: notesArg,
-        tags,
-        content,
-        saveAsVersion: true,
-        versionType: 'patch',
-      });
-      showToast('提示词更新成功！', 'success');
-      await closeFormAndReload();
-    } catch (error) {
-      console.error('更新失败:', error);
-      showToast(`更新失败: ${errorText(error)}`, 'error');
-    }
-    return;
-  }
+export function openPromptModal(prompt) {
+  formDialog.open(prompt);
+}
 
-  try {
-    await invokeCommand('create_prompt', { name, source: sourceArg, notes: notesArg, tags, content });
-    showToast('提示词创建成功！', 'success');
-    await closeFormAndReload();
-  } catch (error) {
-    console.error('创建失败:', error);
-    showToast(`创建失败: ${errorText(error)}`, 'error');
-  }
+export function closePromptModal() {
+  formDialog.close();
+}
+
+export function submitPromptForm(event) {
+  return formDialog.submit(event);
 }
 
 // ---------------------------------------------------------------------------
@@ -1442,13 +1556,13 @@ export function showPromptDetail(id) {
 
   scrollToTop(dialog);
   dialog.classList.add('show');
-  dialogOpened(dialog, 'detail');
+  dialogs.opened(dialog, 'detail');
 }
 
 export function closePromptDetail() {
   const dialog = byId('detailModal');
   if (dialog) dialog.classList.remove('show');
-  if (dialog) dialogClosed(dialog);
+  if (dialog) dialogs.closed(dialog);
 }
 
 export async function copyPrompt(id) {
@@ -1502,7 +1616,7 @@ async function askAndDelete(id) {
     const reload = loadPrompts();
     release();
     await reload;
-    settleFocus();
+    dialogs.settleFocus();
   } catch (error) {
     release();
     console.error('删除失败:', error);
@@ -1531,12 +1645,14 @@ window.togglePin = togglePin;
 // ---------------------------------------------------------------------------
 // Export and import
 
-let saveDialogModule = null;
-
-async function loadSaveDialog() {
-  if (!saveDialogModule) saveDialogModule = await import('./index-BMIEzzn5.js');
-  return saveDialogModule;
-}
+// The save-dialog module, loaded on first use and kept.
+const loadSaveDialog = (() => {
+  let saveDialogModule = null;
+  return async () => {
+    if (!saveDialogModule) saveDialogModule = await import('./index-BMIEzzn5.js');
+    return saveDialogModule;
+  };
+})();
 
 // "quillcase-export-YYYY-MM-DD.json" with today's date in UTC.
 export function exportFileName(now = new Date()) {
@@ -1598,26 +1714,27 @@ async function importFile(file) {
   }
 }
 
-// The file input of the last import until its chooser has been answered. The input is not
-// placed in the page, so without this reference only its own listener would hold it, and a
-// garbage collection while the chooser is open would take it, and the answer with it. It is
-// kept past a cancel (the engine may report one before the files arrive, as under WebDriver)
-// until the next import replaces it.
-let pendingImportInput = null;
-
-export function importPrompts() {
-  const input = document.createElement('input');
-  input.type = 'file';
-  input.accept = '.json';
-  input.addEventListener('change', () => {
-    if (pendingImportInput === input) pendingImportInput = null;
-    const file = input.files && input.files[0];
-    if (!file) return;
-    importFile(file);
-  });
-  pendingImportInput = input;
-  input.click();
-}
+// Opens the file chooser of an import. The file input of the last import is kept until its
+// chooser has been answered: the input is not placed in the page, so without this reference only
+// its own listener would hold it, and a garbage collection while the chooser is open would take
+// it, and the answer with it. It is kept past a cancel (the engine may report one before the
+// files arrive, as under WebDriver) until the next import replaces it.
+export const importPrompts = (() => {
+  let pendingImportInput = null;
+  return function importPrompts() {
+    const input = document.createElement('input');
+    input.type = 'file';
+    input.accept = '.json';
+    input.addEventListener('change', () => {
+      if (pendingImportInput === input) pendingImportInput = null;
+      const file = input.files?.[0];
+      if (!file) return;
+      importFile(file);
+    });
+    pendingImportInput = input;
+    input.click();
+  };
+})();
 
 // ---------------------------------------------------------------------------
 // Prompt improvement through the AI chat-completions service
@@ -1658,7 +1775,7 @@ const OPTIMIZE_SYSTEM_MESSAGE = [
 // The installation's AI settings, handed over by the host. The key is only
 // ever sent in the Authorization header, never logged or shown.
 function aiSettings() {
-  const ai = (window.__QUILLCASE__ && window.__QUILLCASE__.ai) || {};
+  const ai = window.__QUILLCASE__?.ai || {};
   const apiKey = typeof ai.apiKey === 'string' && ai.apiKey.length > 0 ? ai.apiKey : null;
   const base = typeof ai.baseUrl === 'string' && ai.baseUrl.length > 0 ? ai.baseUrl : AI_DEFAULT_BASE_URL;
   return { apiKey, baseUrl: base.replace(/\/+$/, '') };
@@ -1853,12 +1970,12 @@ export function showUpdateDialog(version, notes) {
 // The update dialogs are modal like the others: shown and taken away through these.
 function addOverlay(overlay, kind) {
   document.body.appendChild(overlay);
-  dialogOpened(overlay, kind);
+  dialogs.opened(overlay, kind);
 }
 
 function removeOverlay(overlay) {
   overlay.remove();
-  dialogClosed(overlay);
+  dialogs.closed(overlay);
 }
 
 function buildProgressOverlay({ id, title, barId, textId }) {
@@ -1915,14 +2032,14 @@ function cornerNotice(message, type, maxWidth, lifetime) {
     right: '20px',
     padding: '12px 20px',
     borderRadius: '8px',
-    color: 'white',
+    color: 'var(--text-on-colour)',
     fontWeight: '500',
     zIndex: '10000',
     maxWidth,
     overflowWrap: 'break-word',
     wordWrap: 'break-word',
     transition: 'all 0.3s ease',
-    boxShadow: '0 4px 12px rgba(0, 0, 0, 0.15)',
+    boxShadow: '0 4px 12px var(--notice-shadow)',
     background: noticeColour(type),
   });
   document.body.appendChild(notice);
@@ -1951,8 +2068,8 @@ function makeDownloadHandler() {
   let total = null;
   let received = 0;
   return (message) => {
-    const data = message && message.data;
-    switch (message && message.event) {
+    const data = message?.data;
+    switch (message?.event) {
       case 'Started':
         total = data && typeof data.contentLength === 'number' && data.contentLength > 0 ? data.contentLength : null;
         received = 0;
