@@ -951,8 +951,7 @@ function createDialogs({ focusPage }) {
   const openDialogs = []; // { element, layer, returnFocus, initialFocus }
   let searchReleased = false; // Ctrl+F has opened the search box behind the open dialogs
   let searchBlurBound = false;
-  // Whether the last input was a key rather than the pointer: focus given back after a dialog
-  // closed by a key shows its focus look, as a focus moved by Tab would.
+  // Whether the last input was a key rather than the pointer.
   let keyboardInput = false;
 
   function topDialog() {
@@ -1005,13 +1004,21 @@ function createDialogs({ focusPage }) {
     return document.activeElement === target;
   }
 
+  // The focus options for a focus that the page moves itself: in answer to a key it shows as the
+  // engine's own keyboard focus does. The engine marks a focus moved by script `:focus-visible` only
+  // while its last focus came from the keyboard, so after a click (a dialog opened by the pointer)
+  // the focus that Tab moves inside a dialog would show no look at all unless asked for.
+  function focusOptions(options = {}) {
+    return keyboardInput ? { ...options, focusVisible: true } : options;
+  }
+
   // Where the focus goes when the dialog it was in has closed: back to `target`, else into the
   // dialog now on top, else to the page.
   function returnFocus(target) {
-    if (tryFocus(target, keyboardInput ? { preventScroll: true, focusVisible: true } : { preventScroll: true })) return;
+    if (tryFocus(target, focusOptions({ preventScroll: true }))) return;
     const top = topDialog();
     if (top) {
-      if (!tryFocus(top.initialFocus?.())) {
+      if (!tryFocus(top.initialFocus?.(), focusOptions())) {
         const active = document.activeElement;
         if (active && active !== document.body && !top.element.contains(active)) active.blur();
       }
@@ -1037,7 +1044,7 @@ function createDialogs({ focusPage }) {
       openDialogs.splice(at, 0, dialog);
     }
     applyInert();
-    if (dialog === topDialog() && !tryFocus(initialFocus?.())) {
+    if (dialog === topDialog() && !tryFocus(initialFocus?.(), focusOptions())) {
       // No element of it takes the focus (the detail view, a confirmation): the focus leaves the
       // page behind all the same.
       const active = focusedElement();
@@ -1134,7 +1141,7 @@ function createDialogs({ focusPage }) {
   }
 
   // Tab and Shift+Tab while a dialog is open: the next or previous stop of the topmost dialog,
-  // going round at its ends.
+  // going round at its ends, shown as keyboard focus.
   function moveFocusInDialog(event) {
     const top = topDialog();
     if (!top) return;
@@ -1145,7 +1152,7 @@ function createDialogs({ focusPage }) {
     let next;
     if (event.shiftKey) next = at <= 0 ? stops.length - 1 : at - 1;
     else next = at < 0 || at === stops.length - 1 ? 0 : at + 1;
-    stops[next].focus();
+    stops[next].focus({ focusVisible: true });
   }
 
   // Ctrl+F with a dialog open: the search box behind it may take the focus; as soon as the focus
@@ -1308,7 +1315,7 @@ export function bindShortcuts() {
       const search = byId('searchInput');
       if (search) {
         dialogs.releaseSearchBox(search);
-        search.focus();
+        search.focus({ focusVisible: true });
         search.select();
       }
     } else if (isTabKey(event) && !event.ctrlKey && !event.altKey && !event.metaKey) {
