@@ -375,8 +375,9 @@ describe('start-up with the sample library', () => {
   });
 });
 
-// Libraries the store cannot read: the page says that the load failed and shows no counts, and
-// the file is left as it was.
+// Libraries the store cannot read: the page says that the load failed, in a notice and in the list
+// for as long as no load has worked, invites no first prompt and shows no counts, and the file is
+// left as it was; once the library can be read, a load shows it.
 const UNREADABLE_LIBRARIES = [
   { name: 'a folder in place of the store file', make: (file) => mkdirSync(file, { recursive: true }) },
   {
@@ -387,6 +388,14 @@ const UNREADABLE_LIBRARIES = [
     },
   },
 ];
+
+// What the list shows: its elements' classes, its text, and whether it invites a first prompt
+// (the empty state's heading or a create button).
+const listShows = (driver) =>
+  driver.executeScript(`
+    const list = document.getElementById('promptList');
+    return { classes: [...list.children].map((e) => e.className), text: list.textContent.trim(),
+             invites: list.textContent.includes('暂无提示词') || list.querySelector('button') !== null };`);
 
 for (const library of UNREADABLE_LIBRARIES) {
   describe(`a failed first load: ${library.name}`, () => {
@@ -401,30 +410,56 @@ for (const library of UNREADABLE_LIBRARIES) {
       return { dataHome };
     }, (started) => ({ app } = started));
 
-    test('shows the empty state, counts of 0 and the failure, and leaves the file as it was', async () => {
+    test('says so in a notice and in the list, also once the notice has gone, with counts of 0; the file stays as it was', async () => {
       const { driver } = app;
-      await driver.wait(() => hasEmptyState(driver), h.PATIENCE, 'no empty state');
-      const zeros = Object.fromEntries(Object.keys(DOCUMENT_NUMBERS).map((key) => [key, '0']));
-      await driver.wait(async () => util.isDeepStrictEqual(await sidebarCounts(driver), zeros), h.PATIENCE, 'counts never became 0');
-
-      // The command's own refusal, which the notice carries after its prefix.
+      // The command's own refusal, which the notice and the list carry after its prefix.
       const [kind, , reason] = await h.invoke(driver, 'get_all_prompts');
       assert.equal(kind, 'err');
       assert.match(reason, /^Database error: /);
+      const failure = `加载提示词失败: ${reason}`;
+      const shown = { classes: ['empty-state load-failed'], text: failure, invites: false };
+
+      // The start-up's own load.
+      await driver.wait(async () => util.isDeepStrictEqual(await listShows(driver), shown), h.PATIENCE, 'the list never showed the failure');
+      const zeros = Object.fromEntries(Object.keys(DOCUMENT_NUMBERS).map((key) => [key, '0']));
+      await driver.wait(async () => util.isDeepStrictEqual(await sidebarCounts(driver), zeros), h.PATIENCE, 'counts never became 0');
+
       // A load of the page's own module, watched from before it starts (the start-up's notice may
       // be gone before a test could look).
       await h.clearNotices(driver);
       await callModule(driver, 'loadPrompts');
-      const notice = `加载提示词失败: ${reason}`;
-      await h.waitNotice(driver, notice);
+      await h.waitNotice(driver, failure);
       // The notice, an error one, and no other (it is listed while shown and in the record).
-      const shown = await h.shownNotices(driver);
-      assert.deepEqual([...new Set(shown.map((n) => `${n.className}: ${n.text}`))], [`notification notification-error: ${notice}`]);
-      assert.ok(await hasEmptyState(driver));
+      const notices = await h.shownNotices(driver);
+      assert.deepEqual([...new Set(notices.map((n) => `${n.className}: ${n.text}`))], [`notification notification-error: ${failure}`]);
+      assert.deepEqual(await listShows(driver), shown);
       assert.deepEqual(await sidebarCounts(driver), zeros);
+
+      // The notice goes; the list still says what happened, also after a search and a category.
+      await noticesGone(driver);
+      assert.deepEqual(await listShows(driver), shown);
+      await search(driver, 'code review');
+      assert.deepEqual(await listShows(driver), shown);
+      await clickCategory(driver, 'featured');
+      assert.deepEqual(await listShows(driver), shown);
+      await search(driver, '');
+      await clickCategory(driver, 'all');
 
       if (before) assert.ok(readFileSync(file).equals(before), 'the store file changed');
       else assert.ok(statSync(file).isDirectory() && readdirSync(file).length === 0, 'the folder changed');
+    });
+
+    test('a load that works once the library can be read shows the list and its counts', async () => {
+      const { driver } = app;
+      rmSync(file, { recursive: true });
+      await callModule(driver, 'loadPrompts');
+      await driver.wait(async () => (await cardIds(driver)).length === 8, h.PATIENCE, 'the sample cards never showed');
+      assert.deepEqual((await listShows(driver)).classes, Array(8).fill('prompt-card'));
+      await driver.wait(async () => (await sidebarCounts(driver)).all === '8', h.PATIENCE, 'the count of all never became 8');
+      // A library that empties later is an empty one again: the search without hits invites.
+      await search(driver, 'no prompt holds this');
+      assert.ok(await hasEmptyState(driver));
+      await search(driver, '');
     });
   });
 }

@@ -152,10 +152,16 @@ function undrawnSheets() {
   return undrawnStyles;
 }
 
+// The failure notice's text while the last load has failed, else null: an empty list then shows
+// it in place of the invitation to create a first prompt, since the library exists and could not
+// be read.
+let loadFailure = null;
+
 export async function loadPrompts() {
   try {
     const prompts = await invokeCommand('get_all_prompts');
     allPrompts = Array.isArray(prompts) ? prompts : [];
+    loadFailure = null;
     console.log('加载的提示词:', allPrompts);
     const kept = keepEqualCards(allPrompts);
     const drawn = drawList(allPrompts, kept === 0);
@@ -167,9 +173,11 @@ export async function loadPrompts() {
     loadedCards = new WeakMap();
     searchTexts = new WeakMap();
     lowerTags = new WeakMap();
+    // A library that cannot be read is not an empty one: say so, in a notice and in the list for
+    // as long as no load has worked, and show no counts of it.
+    loadFailure = `加载提示词失败: ${errorText(error)}`;
     drawList(allPrompts, false);
-    // A library that cannot be read is not an empty one: say so, and show no counts of it.
-    showToast(`加载提示词失败: ${errorText(error)}`, 'error');
+    showToast(loadFailure, 'error');
     writeZeroCounts();
   }
 }
@@ -231,6 +239,15 @@ function renderEmptyState() {
     if (createBtn) createBtn.click();
   });
   box.append(button);
+  return box;
+}
+
+// The list's place of the empty state while the last load has failed: the failure, and nothing
+// that invites a first prompt.
+function renderLoadFailure(text) {
+  const box = el('div', 'empty-state load-failed');
+  box.classList.toggle('dark-colours', darkColours);
+  box.append(icon('fa-exclamation-triangle'), el('p', null, text));
   return box;
 }
 
@@ -634,7 +651,7 @@ function drawList(prompts, staged) {
   if (!prompts || prompts.length === 0) {
     for (const card of shownCards) undrawCard(card);
     shownCards = [];
-    list.replaceChildren(renderEmptyState());
+    list.replaceChildren(loadFailure === null ? renderEmptyState() : renderLoadFailure(loadFailure));
     return Promise.resolve();
   }
   if (!staged || prompts.length <= DRAWN_WHOLE) {
