@@ -136,16 +136,18 @@ export async function loadPrompts() {
     console.log('加载的提示词:', allPrompts);
     const unchanged = unchangedRecords(previous, allPrompts);
     search.libraryLoaded(unchanged);
-    const drawn = listView.load(allPrompts, unchanged);
+    const drawn = listView.load(allPrompts, unchanged, null);
     updateCategoryCounts();
     await drawn;
   } catch (error) {
     console.error('加载提示词失败:', error);
     allPrompts = [];
     search.libraryLoaded(new Map());
-    listView.load(allPrompts, new Map());
-    // A library that cannot be read is not an empty one: say so, and show no counts of it.
-    showToast(`加载提示词失败: ${errorText(error)}`, 'error');
+    // A library that cannot be read is not an empty one: say so, in a notice and in the list for
+    // as long as no load has worked, and show no counts of it.
+    const failure = `加载提示词失败: ${errorText(error)}`;
+    listView.load(allPrompts, new Map(), failure);
+    showToast(failure, 'error');
     writeZeroCounts();
   }
 }
@@ -209,9 +211,12 @@ export async function updateCategoryCounts() {
 // over half a second at 1,000 cards.
 //
 // The rest of the page uses only what `createListView` returns:
-//   load(prompts, unchanged)  draws a load's list; `unchanged` maps each record equal to one of
-//                             the previous load to that one, whose card it keeps. A promise that
-//                             resolves when the list is complete (or a later drawing took over).
+//   load(prompts, unchanged, failure)
+//                             draws a load's list; `unchanged` maps each record equal to one of
+//                             the previous load to that one, whose card it keeps; `failure` is
+//                             the failure notice's text of a load that failed, else null. A
+//                             promise that resolves when the list is complete (or a later
+//                             drawing took over).
 //   show(prompts)             draws any list of records (a search, a category).
 //   setDark(dark)             whether what it draws carries the dark colours.
 //   switchArrangement()       grid to one column and back; the grid now (true), or null when
@@ -257,6 +262,10 @@ function createListView({ pageLocked }) {
   let dark = false;
   // The grid (true) or the single column.
   let isGridView = true;
+  // The failure notice's text while the last load has failed, else null: an empty list then shows
+  // it in place of the invitation to create a first prompt, since the library exists and could not
+  // be read.
+  let loadFailure = null;
   let visibleCheckQueued = false;
   let listWidth = 0;
   const listsWithListeners = new WeakSet();
@@ -293,6 +302,15 @@ function createListView({ pageLocked }) {
       if (createBtn) createBtn.click();
     });
     box.append(button);
+    return box;
+  }
+
+  // The list's place of the empty state while the last load has failed: the failure, and nothing
+  // that invites a first prompt.
+  function renderLoadFailure(text) {
+    const box = el('div', 'empty-state load-failed');
+    box.classList.toggle('dark-colours', dark);
+    box.append(icon('fa-exclamation-triangle'), el('p', null, text));
     return box;
   }
 
@@ -697,7 +715,7 @@ function createListView({ pageLocked }) {
     if (!prompts || prompts.length === 0) {
       for (const card of shownCards) undrawCard(card);
       shownCards = [];
-      list.replaceChildren(renderEmptyState());
+      list.replaceChildren(loadFailure === null ? renderEmptyState() : renderLoadFailure(loadFailure));
       return Promise.resolve();
     }
     if (!staged || prompts.length <= DRAWN_WHOLE) {
@@ -718,8 +736,10 @@ function createListView({ pageLocked }) {
   }
 
   // A load's drawing: the cards built for the previous load's records go to their equal
-  // successors; the others are built anew. A load that keeps no card is drawn in stages.
-  function load(prompts, unchanged) {
+  // successors; the others are built anew. A load that keeps no card is drawn in stages. A failed
+  // load (its notice's text in `failure`) draws its empty list as that failure.
+  function load(prompts, unchanged, failure) {
+    loadFailure = failure;
     const previous = loadedCards;
     loadedCards = new WeakMap();
     let kept = 0;
