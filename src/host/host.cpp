@@ -13,6 +13,7 @@
 #include "host/asset_protocol.h"
 #include "host/bridge.h"
 #include "host/window.h"
+#include "host/worker_pool.h"
 #include "util/try.h"
 
 namespace quillcase::host {
