@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "glib_util/glib_handle.h"
+#include "glib_util/user_data.h"
 
 namespace quillcase::host {
 namespace {
@@ -89,12 +90,24 @@ void fail_request(WebKitURISchemeRequest* request, const char* message) {
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-// The asset as a stream that owns its bytes.
-GObjectHandle<GInputStream> stream_of(std::vector<std::uint8_t> bytes) {
-  auto* owned = new std::vector<std::uint8_t>(std::move(bytes));
-  const Handle<GBytes*, ReleaseWith<g_bytes_unref>> data(g_bytes_new_with_free_func(
-      owned->data(), owned->size(),
-      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned));
+// `bytes` (a byte container) as a stream that owns them; `released`, when given, runs once the
+// engine has read and let them go.
+template <typename Bytes>
+GObjectHandle<GInputStream> stream_of(Bytes bytes, void (*released)() = nullptr) {
+  struct Owned {
+    Bytes bytes;
+    void (*released)();
+    Owned(Bytes b, void (*r)()) : bytes(std::move(b)), released(r) {}
+    Owned(Owned&& other) noexcept
+        : bytes(std::move(other.bytes)), released(std::exchange(other.released, nullptr)) {}
+    ~Owned() {
+      if (released != nullptr) released();
+    }
+  };
+  gpointer owned = UserData<Owned>::make(Owned(std::move(bytes), released));
+  const auto& held = UserData<Owned>::of(owned).bytes;
+  const Handle<GBytes*, ReleaseWith<g_bytes_unref>> data(
+      g_bytes_new_with_free_func(held.data(), held.size(), UserData<Owned>::destroy, owned));
   return GObjectHandle<GInputStream>(g_memory_input_stream_new_from_bytes(data.get()));
 }
 
@@ -117,22 +130,8 @@ void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size,
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-// A held reply's bytes as a stream that owns them. Once the engine has read and released
-// them, the heap they and the command's other large allocations left is given back.
-GObjectHandle<GInputStream> reply_stream(std::string text) {
-  auto* owned = new std::string(std::move(text));
-  const Handle<GBytes*, ReleaseWith<g_bytes_unref>> data(g_bytes_new_with_free_func(
-      owned->data(), owned->size(),
-      [](gpointer p) {
-        delete static_cast<std::string*>(p);
-        malloc_trim(0);
-      },
-      owned));
-  return GObjectHandle<GInputStream>(g_memory_input_stream_new_from_bytes(data.get()));
-}
-
 void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) {
-  const auto* sources = static_cast<const SchemeSources*>(user_data);
+  const SchemeSources* sources = &UserData<SchemeSources>::of(user_data);
   const AssetTable* table = sources->table;
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const GUriHandle parsed(
@@ -156,7 +155,10 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) 
       return;
     }
     const auto size = static_cast<gint64>(reply->size());
-    finish(request, reply_stream(std::move(*reply)).get(), size, "application/json", false);
+    // Once the engine has read and released the bytes, the heap they and the command's other
+    // large allocations left is given back.
+    finish(request, stream_of(std::move(*reply), [] { malloc_trim(0); }).get(), size,
+           "application/json", false);
     return;
   }
   std::optional<ServedAsset> asset = serve_asset(*table, path);
@@ -175,9 +177,9 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) 
 void register_asset_protocol(WebKitWebContext* context, const AssetTable* table,
                              std::shared_ptr<ReplyStore> replies) {
   std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(
-      context, scheme.c_str(), on_app_scheme_request, new SchemeSources{table, std::move(replies)},
-      [](gpointer data) { delete static_cast<SchemeSources*>(data); });
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_app_scheme_request,
+                                         UserData<SchemeSources>::make({table, std::move(replies)}),
+                                         UserData<SchemeSources>::destroy);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include "glib_util/glib_handle.h"
+#include "glib_util/user_data.h"
 #include "host/acl.h"
 #include "host/asset_protocol.h"
 
@@ -215,7 +216,7 @@ std::shared_ptr<PromiseChannel> make_promise(WebKitScriptMessageReply* message_r
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* message,
                     WebKitScriptMessageReply* message_reply, gpointer user_data) {
-  auto* state = static_cast<BridgeState*>(user_data);
+  const BridgeState* state = &UserData<BridgeState>::of(user_data);
   const char* page_uri = webkit_web_view_get_uri(state->view);
   const bool app_page = page_uri != nullptr && is_app_uri(page_uri, state->dev_url);
   // Only a page of the app's own origin reads replies from the app scheme (the development
@@ -275,17 +276,11 @@ void attach_bridge(WebKitUserContentManager* manager, WebKitWebView* view, Route
   for (const std::string& p : patterns) allow.push_back(p.c_str());
   allow.push_back(nullptr);
 
-  auto* state = new BridgeState{view,
-                                router,
-                                std::move(replies),
-                                settings.token,
-                                std::move(dev_url),
-                                std::move(window_label)};
-  g_signal_connect_data(
-      manager, fmt::format("script-message-with-reply-received::{}", kBridgeHandlerName).c_str(),
-      G_CALLBACK(on_message), state,
-      [](gpointer data, GClosure*) { delete static_cast<BridgeState*>(data); },
-      static_cast<GConnectFlags>(0));
+  connect_owned(manager,
+                fmt::format("script-message-with-reply-received::{}", kBridgeHandlerName).c_str(),
+                G_CALLBACK(on_message),
+                BridgeState{view, router, std::move(replies), settings.token, std::move(dev_url),
+                            std::move(window_label)});
   webkit_user_content_manager_register_script_message_handler_with_reply(
       manager, kBridgeHandlerName, nullptr);
 

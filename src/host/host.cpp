@@ -12,6 +12,7 @@
 #include "glib_util/glib_handle.h"
 #include "host/asset_protocol.h"
 #include "host/bridge.h"
+#include "host/random_id.h"
 #include "host/window.h"
 #include "host/worker_pool.h"
 #include "util/try.h"
@@ -49,12 +50,6 @@ std::vector<std::string> process_arguments() {
     all.remove_prefix(end + 1);
   }
   return arguments;
-}
-
-std::string random_token() {
-  std::string token;
-  for (int i = 0; i < 4; ++i) token += fmt::format("{:08x}", g_random_int());
-  return token;
 }
 
 // Everything the running application owns; lives on run's stack until the main loop ends.
@@ -126,7 +121,7 @@ class Application final : public PluginHost {
       for (std::string& script : plugin->page_scripts())
         plugin_scripts.push_back(std::move(script));
     }
-    const BridgeSettings settings{random_token(), options_.page_values, options_.development};
+    const BridgeSettings settings{random_hex(), options_.page_values, options_.development};
     attach_bridge(content.get(), view_, &router_, replies_, settings, plugin_scripts, dev_url,
                   window_label_);
 

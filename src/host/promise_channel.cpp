@@ -2,8 +2,7 @@
 
 #include <glib.h>
 
-#include <memory>
-
+#include "glib_util/user_data.h"
 #include "util/handle.h"
 
 namespace quillcase::host {
@@ -42,12 +41,12 @@ PromiseChannel::~PromiseChannel() {
 
 void PromiseChannel::settle(bool ok, std::string text) {
   if (settled_.exchange(true)) return;
-  auto settlement = std::make_unique<Settlement>(std::move(sink_), ok, std::move(text));
+  Settlement settlement{std::move(sink_), ok, std::move(text)};
   // Runs at once on the thread that runs the main loop, otherwise queued to that loop, which
   // owns the settlement until it has run.
   GMainContext* main_context = g_main_context_default();
   if (g_main_context_is_owner(main_context)) {
-    deliver(*settlement);
+    deliver(settlement);
     return;
   }
   Handle<GSource*, ReleaseWith<g_source_unref>> source(g_idle_source_new());
@@ -55,10 +54,10 @@ void PromiseChannel::settle(bool ok, std::string text) {
   g_source_set_callback(
       source.get(),
       [](gpointer data) {
-        deliver(*static_cast<Settlement*>(data));
+        deliver(UserData<Settlement>::of(data));
         return G_SOURCE_REMOVE;
       },
-      settlement.release(), [](gpointer data) { delete static_cast<Settlement*>(data); });
+      UserData<Settlement>::make(std::move(settlement)), UserData<Settlement>::destroy);
   g_source_attach(source.get(), main_context);
 }
 

@@ -1,9 +1,11 @@
 #include "host/reply_store.h"
 
-#include <fmt/format.h>
 #include <glib.h>
 
 #include <utility>
+
+#include "glib_util/user_data.h"
+#include "host/random_id.h"
 
 namespace quillcase::host {
 
@@ -17,17 +19,16 @@ struct Expiry {
 }  // namespace
 
 std::string ReplyStore::hold(std::string text) {
-  std::string id;
-  for (int i = 0; i < 4; ++i) id += fmt::format("{:08x}", g_random_int());
+  std::string id = random_hex();
   held_.insert_or_assign(id, std::move(text));
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(keep_.count()),
       [](gpointer data) {
-        const auto* expiry = static_cast<const Expiry*>(data);
-        if (auto store = expiry->store.lock()) store->take(expiry->id);
+        const Expiry& expiry = UserData<Expiry>::of(data);
+        if (auto store = expiry.store.lock()) store->take(expiry.id);
         return G_SOURCE_REMOVE;
       },
-      new Expiry{weak_from_this(), id}, [](gpointer data) { delete static_cast<Expiry*>(data); });
+      UserData<Expiry>::make({weak_from_this(), id}), UserData<Expiry>::destroy);
   return id;
 }
 

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "glib_util/glib_handle.h"
+#include "glib_util/user_data.h"
 
 // The file chooser's accept button. It answers as soon as it is activated: a GtkButton that is
 // activated (by Return, or by the file chooser itself once it has checked the chosen name) first
@@ -105,10 +106,7 @@ struct PendingDialog {
 };
 
 void connect_response(GtkWidget* dialog, GCallback on_response, const PluginCall& call) {
-  g_signal_connect_data(
-      dialog, "response", on_response, new PendingDialog{call.promise, call.command},
-      [](gpointer data, GClosure*) { delete static_cast<PendingDialog*>(data); },
-      static_cast<GConnectFlags>(0));
+  connect_owned(dialog, "response", on_response, PendingDialog{call.promise, call.command});
 }
 
 // A GSList of file names from GTK, freed with its names.
@@ -117,7 +115,7 @@ struct FreeNameList {
 };
 
 void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
-  const auto* pending = static_cast<const PendingDialog*>(data);
+  const PendingDialog& pending = UserData<PendingDialog>::of(data);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   nlohmann::json answer;  // null when cancelled
   if (response == GTK_RESPONSE_ACCEPT) {
@@ -130,7 +128,7 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
       answer = name.get();
     }
   }
-  pending->promise->resolve(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  pending.promise->resolve(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   // The chooser may still be inside its own handler that asked for this response (it adds the
   // file to the recent list after it): the dialog goes away now and is destroyed once that has
   // returned, after the page's next calls (the export's commands) have been taken. Destroying it
@@ -146,12 +144,12 @@ void on_chooser_response(GtkDialog* dialog, gint response, gpointer data) {
 }
 
 void on_message_response(GtkDialog* dialog, gint response, gpointer data) {
-  const auto* pending = static_cast<const PendingDialog*>(data);
-  if (pending->command == "message") {
-    pending->promise->resolve("null");
+  const PendingDialog& pending = UserData<PendingDialog>::of(data);
+  if (pending.command == "message") {
+    pending.promise->resolve("null");
   } else {
     const bool yes = response == GTK_RESPONSE_OK || response == GTK_RESPONSE_YES;
-    pending->promise->resolve(yes ? "true" : "false");
+    pending.promise->resolve(yes ? "true" : "false");
   }
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
