@@ -141,6 +141,145 @@ test('keyboard focus shows: a card button with it shows its row and a ring; the 
   await waitClosed('modal');
 });
 
+// What shows an element's focus: its outline, shadow and border colour.
+const LOOK = (name) => `const s = getComputedStyle(${name}); return [s.outlineStyle, s.outlineWidth, s.outlineColor, s.boxShadow, s.borderColor].join(' / ');`;
+
+// The look of every control of a dialog, by its id (the submit button by its class).
+function controlLooks(root) {
+  return h.script(driver, `
+    const out = {};
+    for (const e of document.querySelectorAll(arguments[0] + ' :is(button, input, textarea)')) {
+      out[e.id || e.className] = (() => { ${LOOK('e')} })();
+    }
+    return out;`, root);
+}
+
+// The focused element: its id (or class), whether it matches :focus-visible, its look, and whether
+// a fade on it is still under way.
+const focused = () =>
+  h.script(driver, `
+    const a = document.activeElement;
+    if (!a || a === document.body) return null;
+    const look = (() => { ${LOOK('a')} })();
+    const moving = a.getAnimations().some((x) => x.playState === 'running' && x.effect.getComputedTiming().endTime !== Infinity);
+    return { key: a.id || a.className, visible: a.matches(':focus-visible'), look, moving };`);
+
+// Whether the focused element shows the look keyboard focus gives it, unlike its look without the
+// focus: the ring on buttons, the written focus border and shadow on the text boxes (both in the
+// primary colour).
+const PRIMARY = 'rgb(0, 123, 255)';
+const TEXT_BOXES = ['name', 'content', 'tags', 'source', 'notes'];
+function showsFocus(f, rest) {
+  const [style, width, colour, shadow, border] = f.look.split(' / ');
+  const written = TEXT_BOXES.includes(f.key)
+    ? border === PRIMARY && / 0px 0px 0px 3px$/.test(shadow)
+    : f.visible && style === 'solid' && width === '2px' && colour === PRIMARY;
+  return written && f.look !== rest[f.key];
+}
+
+// Waits until the focus has moved on from `previous` to an element showing its focus look (some
+// buttons fade their whole look in, the ring too); returns that element.
+async function keyFocus(previous, rest, what) {
+  let f = null;
+  try {
+    await h.waitUntil(async () => {
+      f = await focused();
+      return f !== null && f.key !== previous && showsFocus(f, rest);
+    }, 'the focus look');
+  } catch {
+    assert.fail(`${what}: after ${previous} no focus look: ${JSON.stringify(f)}, without the focus ${f && rest[f.key]}`);
+  }
+  return f;
+}
+
+const centre = (selector) =>
+  h.script(driver, 'const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]', selector);
+
+// Keys and clicks, from the X server (a user's keyboard and mouse) or from WebDriver.
+const INPUT = {
+  real: {
+    tab: (back) => h.realKey(back ? 'shift+Tab' : 'Tab'),
+    click: async (selector) => h.realPointer(...(await centre(selector)), true),
+    ctrlN: () => h.realKey('ctrl+n'),
+  },
+  webdriver: {
+    tab: (back) => (back ? press(Key.SHIFT, Key.TAB) : press(Key.TAB)),
+    click: async (selector) => h.click(driver, await driver.findElement(By.css(selector))),
+    ctrlN: () => press(Key.CONTROL, 'n'),
+  },
+};
+
+// The dialogs, how they open, the controls Tab goes round, and a button a click may press there
+// without closing it.
+const DIALOGS = {
+  form: {
+    root: '#modal',
+    open: { pointer: (input) => input.click('#createBtn'), key: (input) => input.ctrlN() },
+    stops: ['closeModal', 'name', 'content', 'optimizePromptBtn', 'tags', 'source', 'notes', 'cancelBtn', 'btn-submit'],
+    // With the content box empty it only says so.
+    pressable: '#optimizePromptBtn',
+  },
+  detail: {
+    root: '#detailModal',
+    open: { pointer: (input) => input.click('#promptList > .prompt-card .card-content') },
+    stops: ['closeDetailModal', 'detailCopyBtn', 'detailEditBtn', 'detailPinBtn'],
+    pressable: '#detailCopyBtn',
+  },
+};
+
+const FOCUS_CASES = [
+  { dialog: 'form', opened: 'pointer', input: 'real' },
+  { dialog: 'form', opened: 'pointer', input: 'webdriver' },
+  { dialog: 'form', opened: 'key', input: 'real', back: true },
+  { dialog: 'form', opened: 'key', input: 'webdriver' },
+  { dialog: 'detail', opened: 'pointer', input: 'real' },
+  { dialog: 'detail', opened: 'pointer', input: 'webdriver', back: true },
+];
+
+test('Tab and Shift+Tab through the form and the detail view show a focus look on every control, however the dialog opened; a click shows none', async () => {
+  for (const c of FOCUS_CASES) {
+    const what = `${c.dialog} opened by the ${c.opened}, ${c.back ? 'Shift+Tab' : 'Tab'} from ${c.input}`;
+    const dialog = DIALOGS[c.dialog];
+    const input = INPUT[c.input];
+    await h.script(driver, 'window.scrollTo(0, 0); document.activeElement.blur()');
+    await pointerAway();
+    // Each control's look without the focus (and without the pointer over it).
+    const rest = await controlLooks(dialog.root);
+    await dialog.open[c.opened](input);
+    await h.waitOpaque(driver, dialog.root);
+    await h.waitStill(driver, `${dialog.root} .modal-container`);
+    h.realPointer(1, 1);
+    let f = null;
+    if (c.dialog === 'form') {
+      // The form's first field takes the focus as it opens, with its look.
+      f = (await keyFocus(null, rest, what)).key;
+      assert.equal(f, 'name', what);
+    }
+    const reached = new Set();
+    for (let i = 0; i < dialog.stops.length; i += 1) {
+      await input.tab(c.back);
+      f = (await keyFocus(f, rest, what)).key;
+      reached.add(f);
+    }
+    assert.deepEqual([...reached].sort(), [...dialog.stops].sort(), `${what}: Tab went round these`);
+
+    // A click after the keys shows nothing: the pressed button takes the focus without a ring.
+    await h.clearNotices(driver);
+    await INPUT.real.click(dialog.pressable);
+    await h.waitUntil(async () => (await h.countOf(driver, '.notification')) > 0, `${what}: the click's notice`);
+    h.realPointer(1, 1);
+    const pressed = await h.waitUntil(async () => {
+      const g = await focused();
+      return g !== null && g.key !== f && g;
+    }, `${what}: the focus on the pressed button`);
+    const ring = (look) => look.split(' / ')[0];
+    assert.deepEqual([`#${pressed.key}`, pressed.visible, ring(pressed.look)], [dialog.pressable, false, ring(rest[pressed.key])], what);
+    await h.clearNotices(driver);
+    await press(Key.ESCAPE);
+    await h.waitHidden(driver, dialog.root);
+  }
+});
+
 test('the pointer alone shows nothing new: a clicked card button keeps the focus but hides with the pointer gone', async () => {
   const id = (await h.script(driver, "return Number(document.querySelector('#promptList > .prompt-card').dataset.id)"));
   const copy = await cardButtonUnderPointer(id, '复制');
@@ -230,7 +369,7 @@ const SCROLL_KEYS = [Key.SPACE, Key.PAGE_DOWN, Key.END, Key.ARROW_DOWN, Key.PAGE
 // goes there first, and turns that the window drops (now and then the first ones after other
 // input) are turned again.
 async function wheel(x, y, notches) {
-  const [win] = h.xdotool('search', '--onlyvisible', '--name', '^Quillcase$').trim().split('\n');
+  const win = h.appWindow();
   await h.script(driver, `
     if (!window.__inputWatched) {
       window.__inputWatched = true;

@@ -179,6 +179,23 @@ export function xdotool(...args) {
   return execFileSync('xdotool', args, { env: x11Env() }).toString();
 }
 
+// The id of the app's main window on the virtual display.
+export function appWindow() {
+  return xdotool('search', '--onlyvisible', '--name', '^Quillcase$').trim().split('\n')[0];
+}
+
+// Presses keys on the X server's own keyboard (XTest), as a user does, with the app's window
+// given the input focus first; `keys` in xdotool's names ("Tab", "shift+Tab", "ctrl+n").
+export function realKey(keys) {
+  xdotool('windowfocus', '--sync', appWindow(), 'key', keys);
+}
+
+// Moves the X server's own pointer to the point (x, y) of the app's window; with `click`, then
+// presses and releases its first button there.
+export function realPointer(x, y, click = false) {
+  xdotool('mousemove', '--window', appWindow(), String(Math.round(x)), String(Math.round(y)), ...(click ? ['click', '1'] : []));
+}
+
 // Ids of the visible X windows that have a name.
 export function visibleWindows() {
   try {

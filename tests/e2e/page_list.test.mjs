@@ -375,8 +375,84 @@ describe('start-up with the sample library', () => {
   });
 });
 
-// Libraries the store cannot read: the page says that the load failed and shows no counts, and
-// the file is left as it was.
+// The header's parts, in window coordinates: the search box with the room its text has and the
+// widths of its placeholder and of a typed query, both halves, and every control of the right half
+// with its icon and text.
+const headerLayout = (driver) =>
+  driver.executeScript(`
+    const box = (e) => { const b = e.getBoundingClientRect(); return { left: b.left, right: b.right, top: b.top, bottom: b.bottom, width: b.width, height: b.height }; };
+    const search = document.getElementById('searchInput');
+    const style = getComputedStyle(search);
+    const context = document.createElement('canvas').getContext('2d');
+    context.font = style.font;
+    const header = document.querySelector('.main-header');
+    const headerStyle = getComputedStyle(header);
+    return {
+      window: [innerWidth, innerHeight],
+      search: box(search),
+      room: search.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight),
+      placeholder: context.measureText(search.placeholder).width,
+      typed: context.measureText('code review').width,
+      left: box(document.querySelector('.header-left')),
+      right: box(document.querySelector('.header-right')),
+      header: box(header),
+      spacing: parseFloat(headerStyle.paddingRight),
+      frame: ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'].reduce((sum, key) => sum + parseFloat(headerStyle[key]), 0),
+      controls: [...document.querySelectorAll('.header-link, #createBtn, .toolbar-group > button, .dropdown-toggle')].map((e) => ({
+        name: e.id || e.title, ...box(e), clipped: e.scrollWidth > e.clientWidth, icon: e.querySelector('i') !== null, text: e.textContent.trim(),
+      })),
+    };`);
+
+const overlap = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+describe('the header at the smallest window and at the usual size', () => {
+  let driver;
+  h.appPerSuite({ width: 800, height: 600 }, async (started) => {
+    ({ driver } = started);
+    await waitForLibrary(driver, 8);
+  });
+
+  const resize = async (width, height) => {
+    await driver.manage().window().setRect({ width, height });
+    await driver.wait(async () => util.isDeepStrictEqual((await headerLayout(driver)).window, [width, height]), h.PATIENCE, `the window never became ${width} x ${height}`);
+    await pageStill(driver);
+  };
+
+  test('at 800 x 600 the right half wraps below the search box, which keeps 200 px; every button shows whole', async () => {
+    await resize(800, 600);
+    const layout = await headerLayout(driver);
+    writeFileSync(join(outDir(), 'page-smallest-window.png'), Buffer.from(await driver.takeScreenshot(), 'base64'));
+    assert.ok(layout.search.width >= 200, JSON.stringify(layout.search));
+    assert.ok(layout.placeholder <= layout.room && layout.typed <= layout.room, JSON.stringify(layout));
+    assert.ok(layout.right.top >= layout.left.bottom, `the right half is not below the left: ${JSON.stringify(layout)}`);
+    const names = layout.controls.map((c) => c.name);
+    assert.deepEqual(names, ['提示词工程指南', '项目仓库', 'createBtn', 'viewToggle', 'themeToggle', 'checkUpdateBtn', '更多操作']);
+    for (const c of layout.controls) {
+      assert.ok(c.width > 0 && c.left >= layout.header.left && c.right <= Math.min(layout.header.right, 800), `${c.name} outside the header: ${JSON.stringify(c)}`);
+      assert.ok(c.top >= layout.header.top && c.bottom <= layout.header.bottom, `${c.name} outside the header: ${JSON.stringify(c)}`);
+      assert.deepEqual([c.icon, c.clipped], [true, false], c.name);
+      assert.ok(!overlap(c, layout.search), `${c.name} over the search box`);
+    }
+    assert.equal(layout.controls.find((c) => c.name === 'createBtn').text, '创建提示词');
+    for (const [i, a] of layout.controls.entries()) {
+      for (const b of layout.controls.slice(i + 1)) assert.ok(!overlap(a, b), `${a.name} over ${b.name}`);
+    }
+  });
+
+  test('at 1200 x 800 the header is one row: the search box 400 px, the right half beside it', async () => {
+    await resize(1200, 800);
+    const layout = await headerLayout(driver);
+    assert.equal(layout.left.width, 400);
+    assert.equal(layout.left.top + layout.left.height / 2, layout.right.top + layout.right.height / 2);
+    assert.ok(layout.right.left > layout.left.right, JSON.stringify(layout));
+    assert.equal(layout.header.height, layout.frame + Math.max(layout.left.height, layout.right.height));
+    assert.equal(layout.right.right, layout.header.right - layout.spacing, 'the right half ends at the header spacing');
+  });
+});
+
+// Libraries the store cannot read: the page says that the load failed, in a notice and in the list
+// for as long as no load has worked, invites no first prompt and shows no counts, and the file is
+// left as it was; once the library can be read, a load shows it.
 const UNREADABLE_LIBRARIES = [
   { name: 'a folder in place of the store file', make: (file) => mkdirSync(file, { recursive: true }) },
   {
@@ -387,6 +463,14 @@ const UNREADABLE_LIBRARIES = [
     },
   },
 ];
+
+// What the list shows: its elements' classes, its text, and whether it invites a first prompt
+// (the empty state's heading or a create button).
+const listShows = (driver) =>
+  driver.executeScript(`
+    const list = document.getElementById('promptList');
+    return { classes: [...list.children].map((e) => e.className), text: list.textContent.trim(),
+             invites: list.textContent.includes('暂无提示词') || list.querySelector('button') !== null };`);
 
 for (const library of UNREADABLE_LIBRARIES) {
   describe(`a failed first load: ${library.name}`, () => {
@@ -401,30 +485,56 @@ for (const library of UNREADABLE_LIBRARIES) {
       return { dataHome };
     }, (started) => ({ app } = started));
 
-    test('shows the empty state, counts of 0 and the failure, and leaves the file as it was', async () => {
+    test('says so in a notice and in the list, also once the notice has gone, with counts of 0; the file stays as it was', async () => {
       const { driver } = app;
-      await driver.wait(() => hasEmptyState(driver), h.PATIENCE, 'no empty state');
-      const zeros = Object.fromEntries(Object.keys(DOCUMENT_NUMBERS).map((key) => [key, '0']));
-      await driver.wait(async () => util.isDeepStrictEqual(await sidebarCounts(driver), zeros), h.PATIENCE, 'counts never became 0');
-
-      // The command's own refusal, which the notice carries after its prefix.
+      // The command's own refusal, which the notice and the list carry after its prefix.
       const [kind, , reason] = await h.invoke(driver, 'get_all_prompts');
       assert.equal(kind, 'err');
       assert.match(reason, /^Database error: /);
+      const failure = `加载提示词失败: ${reason}`;
+      const shown = { classes: ['empty-state load-failed'], text: failure, invites: false };
+
+      // The start-up's own load.
+      await driver.wait(async () => util.isDeepStrictEqual(await listShows(driver), shown), h.PATIENCE, 'the list never showed the failure');
+      const zeros = Object.fromEntries(Object.keys(DOCUMENT_NUMBERS).map((key) => [key, '0']));
+      await driver.wait(async () => util.isDeepStrictEqual(await sidebarCounts(driver), zeros), h.PATIENCE, 'counts never became 0');
+
       // A load of the page's own module, watched from before it starts (the start-up's notice may
       // be gone before a test could look).
       await h.clearNotices(driver);
       await callModule(driver, 'loadPrompts');
-      const notice = `加载提示词失败: ${reason}`;
-      await h.waitNotice(driver, notice);
+      await h.waitNotice(driver, failure);
       // The notice, an error one, and no other (it is listed while shown and in the record).
-      const shown = await h.shownNotices(driver);
-      assert.deepEqual([...new Set(shown.map((n) => `${n.className}: ${n.text}`))], [`notification notification-error: ${notice}`]);
-      assert.ok(await hasEmptyState(driver));
+      const notices = await h.shownNotices(driver);
+      assert.deepEqual([...new Set(notices.map((n) => `${n.className}: ${n.text}`))], [`notification notification-error: ${failure}`]);
+      assert.deepEqual(await listShows(driver), shown);
       assert.deepEqual(await sidebarCounts(driver), zeros);
+
+      // The notice goes; the list still says what happened, also after a search and a category.
+      await noticesGone(driver);
+      assert.deepEqual(await listShows(driver), shown);
+      await search(driver, 'code review');
+      assert.deepEqual(await listShows(driver), shown);
+      await clickCategory(driver, 'featured');
+      assert.deepEqual(await listShows(driver), shown);
+      await search(driver, '');
+      await clickCategory(driver, 'all');
 
       if (before) assert.ok(readFileSync(file).equals(before), 'the store file changed');
       else assert.ok(statSync(file).isDirectory() && readdirSync(file).length === 0, 'the folder changed');
+    });
+
+    test('a load that works once the library can be read shows the list and its counts', async () => {
+      const { driver } = app;
+      rmSync(file, { recursive: true });
+      await callModule(driver, 'loadPrompts');
+      await driver.wait(async () => (await cardIds(driver)).length === 8, h.PATIENCE, 'the sample cards never showed');
+      assert.deepEqual((await listShows(driver)).classes, Array(8).fill('prompt-card'));
+      await driver.wait(async () => (await sidebarCounts(driver)).all === '8', h.PATIENCE, 'the count of all never became 8');
+      // A library that empties later is an empty one again: the search without hits invites.
+      await search(driver, 'no prompt holds this');
+      assert.ok(await hasEmptyState(driver));
+      await search(driver, '');
     });
   });
 }

@@ -152,10 +152,16 @@ function undrawnSheets() {
   return undrawnStyles;
 }
 
+// The failure notice's text while the last load has failed, else null: an empty list then shows
+// it in place of the invitation to create a first prompt, since the library exists and could not
+// be read.
+let loadFailure = null;
+
 export async function loadPrompts() {
   try {
     const prompts = await invokeCommand('get_all_prompts');
     allPrompts = Array.isArray(prompts) ? prompts : [];
+    loadFailure = null;
     console.log('加载的提示词:', allPrompts);
     const kept = keepEqualCards(allPrompts);
     const drawn = drawList(allPrompts, kept === 0);
@@ -167,9 +173,11 @@ export async function loadPrompts() {
     loadedCards = new WeakMap();
     searchTexts = new WeakMap();
     lowerTags = new WeakMap();
+    // A library that cannot be read is not an empty one: say so, in a notice and in the list for
+    // as long as no load has worked, and show no counts of it.
+    loadFailure = `加载提示词失败: ${errorText(error)}`;
     drawList(allPrompts, false);
-    // A library that cannot be read is not an empty one: say so, and show no counts of it.
-    showToast(`加载提示词失败: ${errorText(error)}`, 'error');
+    showToast(loadFailure, 'error');
     writeZeroCounts();
   }
 }
@@ -231,6 +239,15 @@ function renderEmptyState() {
     if (createBtn) createBtn.click();
   });
   box.append(button);
+  return box;
+}
+
+// The list's place of the empty state while the last load has failed: the failure, and nothing
+// that invites a first prompt.
+function renderLoadFailure(text) {
+  const box = el('div', 'empty-state load-failed');
+  box.classList.toggle('dark-colours', darkColours);
+  box.append(icon('fa-exclamation-triangle'), el('p', null, text));
   return box;
 }
 
@@ -634,7 +651,7 @@ function drawList(prompts, staged) {
   if (!prompts || prompts.length === 0) {
     for (const card of shownCards) undrawCard(card);
     shownCards = [];
-    list.replaceChildren(renderEmptyState());
+    list.replaceChildren(loadFailure === null ? renderEmptyState() : renderLoadFailure(loadFailure));
     return Promise.resolve();
   }
   if (!staged || prompts.length <= DRAWN_WHOLE) {
@@ -899,17 +916,24 @@ function focusList() {
   list.focus({ preventScroll: true });
 }
 
-// Whether the last input was a key rather than the pointer: focus given back after a dialog
-// closed by a key shows its focus look, as a focus moved by Tab would.
+// Whether the last input was a key rather than the pointer.
 let keyboardInput = false;
+
+// The focus options for a focus that the page moves itself: in answer to a key it shows as the
+// engine's own keyboard focus does. The engine marks a focus moved by script `:focus-visible` only
+// while its last focus came from the keyboard, so after a click (a dialog opened by the pointer)
+// the focus that Tab moves inside a dialog would show no look at all unless asked for.
+function focusOptions(options = {}) {
+  return keyboardInput ? { ...options, focusVisible: true } : options;
+}
 
 // Where the focus goes when the dialog it was in has closed: back to `target`, else into the
 // dialog now on top, else to the list.
 function returnFocus(target) {
-  if (tryFocus(target, keyboardInput ? { preventScroll: true, focusVisible: true } : { preventScroll: true })) return;
+  if (tryFocus(target, focusOptions({ preventScroll: true }))) return;
   const top = topDialog();
   if (top) {
-    if (!tryFocus(top.initialFocus && top.initialFocus())) {
+    if (!tryFocus(top.initialFocus && top.initialFocus(), focusOptions())) {
       const active = document.activeElement;
       if (active && active !== document.body && !top.element.contains(active)) active.blur();
     }
@@ -942,7 +966,7 @@ function dialogOpened(element, kind, initialFocus = null) {
     openDialogs.splice(at, 0, dialog);
   }
   applyInert();
-  if (dialog === topDialog() && !tryFocus(initialFocus && initialFocus())) {
+  if (dialog === topDialog() && !tryFocus(initialFocus && initialFocus(), focusOptions())) {
     // No element of it takes the focus (the detail view, a confirmation): the focus leaves the
     // page behind all the same.
     const active = focusedElement();
@@ -1044,7 +1068,7 @@ function isTabKey(event) {
 }
 
 // Tab and Shift+Tab while a dialog is open: the next or previous stop of the topmost dialog,
-// going round at its ends.
+// going round at its ends, shown as keyboard focus.
 function moveFocusInDialog(event) {
   const top = topDialog();
   if (!top) return;
@@ -1055,7 +1079,7 @@ function moveFocusInDialog(event) {
   let next;
   if (event.shiftKey) next = at <= 0 ? stops.length - 1 : at - 1;
   else next = at < 0 || at === stops.length - 1 ? 0 : at + 1;
-  stops[next].focus();
+  stops[next].focus({ focusVisible: true });
 }
 
 // Ctrl+F with a dialog open: the search box behind it may take the focus; as soon as the focus
@@ -1203,7 +1227,7 @@ export function bindShortcuts() {
       const search = byId('searchInput');
       if (search) {
         releaseSearchBox(search);
-        search.focus();
+        search.focus({ focusVisible: true });
         search.select();
       }
     } else if (isTabKey(event) && !event.ctrlKey && !event.altKey && !event.metaKey) {
