@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "commands/call.h"
-#include "inline_dispatch.h"
 #include "library_gen.h"
 #include "store/database.h"
 #include "store/export.h"
 #include "store/json.h"
+#include "support/call_doubles.h"
 
 namespace fs = std::filesystem;
 using namespace quillcase;
@@ -85,24 +85,21 @@ store::Database open_or_die(const fs::path& file) {
 // ---- one command round trip
 
 struct CommandRunner {
-  std::shared_ptr<commands::TaskRuntime> runtime = std::make_shared<bench::InlineRuntime>();
-  bench::ReplySlot slot;
+  std::shared_ptr<commands::TaskRuntime> runtime = std::make_shared<testing::InlineRuntime>();
+  testing::Outcome reply;
 
   explicit CommandRunner(const Library& lib) { ::setenv("XDG_DATA_HOME", lib.home.c_str(), 1); }
 
   void run(const char* name, commands::Arguments args) {
-    commands::Call call{name, std::move(args), commands::AppHandle{kIdentifier, runtime},
-                        std::make_unique<bench::CapturingResponder>(&slot)};
-    if (!commands::dispatch_command(std::move(call))) {
-      slot.failed = true;
-      slot.text = std::string("Command ") + name + " not found";
-    }
-    benchmark::DoNotOptimize(slot.text.data());
+    auto done = testing::dispatch_call(name, std::move(args), {kIdentifier, runtime});
+    reply = done ? std::move(done->outcome)
+                 : testing::rejected(std::string("Command ") + name + " not found");
+    benchmark::DoNotOptimize(reply.text.data());
   }
 
   // After the loop: a failed reply marks the benchmark as failed instead of timing an error.
   void check(benchmark::State& state) {
-    if (slot.failed) state.SkipWithError(slot.text.c_str());
+    if (!reply.resolved) state.SkipWithError(reply.text.c_str());
   }
 };
 
@@ -138,7 +135,7 @@ void cmd_get_all_prompts(benchmark::State& state, const Library* lib) {
   CommandRunner runner(*lib);
   for (auto _ : state) runner.run("get_all_prompts", nlohmann::json::object());
   runner.check(state);
-  state.counters["reply_bytes"] = static_cast<double>(runner.slot.text.size());
+  state.counters["reply_bytes"] = static_cast<double>(runner.reply.text.size());
 }
 
 void floor_get_all_prompts(benchmark::State& state, const Library* lib) {
@@ -193,7 +190,7 @@ void cmd_export_data(benchmark::State& state, const Library* lib) {
   CommandRunner runner(*lib);
   for (auto _ : state) runner.run("export_data", nlohmann::json::object());
   runner.check(state);
-  state.counters["reply_bytes"] = static_cast<double>(runner.slot.text.size());
+  state.counters["reply_bytes"] = static_cast<double>(runner.reply.text.size());
 }
 
 void floor_export_data(benchmark::State& state, const Library* lib) {
@@ -508,17 +505,17 @@ int export_once(const std::string& form, const fs::path& home) {
     runner.run("export_data_to_file",
                nlohmann::json{{"filePath", (home / "export.json").string()}});
   }
-  if (runner.slot.failed) {
-    std::fprintf(stderr, "%s\n", runner.slot.text.c_str());
+  if (!runner.reply.resolved) {
+    std::fprintf(stderr, "%s\n", runner.reply.text.c_str());
     return 1;
   }
   if (const char* keep = std::getenv("QUILLCASE_KEEP_REPLY"); keep != nullptr) {
     if (std::FILE* out = std::fopen(keep, "wb")) {
-      std::fwrite(runner.slot.text.data(), 1, runner.slot.text.size(), out);
+      std::fwrite(runner.reply.text.data(), 1, runner.reply.text.size(), out);
       std::fclose(out);
     }
   }
-  std::printf("%s reply: %zu bytes\n", form.c_str(), runner.slot.text.size());
+  std::printf("%s reply: %zu bytes\n", form.c_str(), runner.reply.text.size());
   return 0;
 }
 

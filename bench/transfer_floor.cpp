@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "commands/call.h"
-#include "inline_dispatch.h"
+#include "support/call_doubles.h"
 
 namespace fs = std::filesystem;
 using namespace quillcase;
@@ -39,16 +39,14 @@ constexpr const char* kIdentifier = "com.norvelle.quillcase";
 
 // Runs one command and returns its wall time in ms; a failed reply ends the program.
 double timed(const char* name, commands::Arguments args) {
-  static const auto runtime = std::make_shared<bench::InlineRuntime>();
-  bench::ReplySlot slot;
+  static const auto runtime = std::make_shared<testing::InlineRuntime>();
   const auto start = std::chrono::steady_clock::now();
-  commands::Call call{name, std::move(args), commands::AppHandle{kIdentifier, runtime},
-                      std::make_unique<bench::CapturingResponder>(&slot)};
-  if (!commands::dispatch_command(std::move(call))) slot = {"not found", true};
+  auto done = testing::dispatch_call(name, std::move(args), {kIdentifier, runtime});
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (slot.failed) {
-    std::fprintf(stderr, "%s failed: %s\n", name, slot.text.c_str());
+  const testing::Outcome reply = done ? std::move(done->outcome) : testing::rejected("not found");
+  if (!reply.resolved) {
+    std::fprintf(stderr, "%s failed: %s\n", name, reply.text.c_str());
     std::exit(1);
   }
   return ms;

@@ -11,7 +11,7 @@
 
 #include "app/ai_settings.h"
 #include "app/app_context.h"
-#include "app/command_wiring.h"
+#include "commands/call.h"
 #include "host/host.h"
 #include "host/plugins/dialog.h"
 #include "host/plugins/fs.h"
@@ -73,7 +73,7 @@ void run() {
       .plugin(host::plugins::make_dialog())
       .plugin(host::plugins::make_fs())
       .plugin(host::plugins::make_updater());
-  builder.invoke_handler(handle_command);
+  builder.invoke_handler(commands::dispatch_command);
 
   ContextSlot slot;
   pthread_attr_t attributes;

@@ -2,6 +2,9 @@
 // its reply; none keeps anything between calls.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
 #include "commands/call.h"
 #include "commands/frame.h"
 
@@ -30,7 +33,22 @@ Reply export_data(const AppHandle& app, const Arguments& args);
 Reply export_data_to_file(const AppHandle& app, const Arguments& args);
 Reply import_data(const AppHandle& app, const Arguments& args);
 
+// What a command does with the argument object, and so whether argument text is parsed for it
+// before it runs.
+enum class ArgumentUse : std::uint8_t {
+  none,   // reads no argument: any argument object is accepted as it came
+  value,  // reads its arguments from the parsed JSON value
+  text,   // reads the argument text itself (the import, straight into its records)
+};
+
+// One row of the command table.
+struct CommandEntry {
+  std::string_view name;
+  CommandFn run;
+  ArgumentUse arguments;
+};
+
 // The command of that exact name, or nullptr.
-CommandFn find_command(std::string_view name) noexcept;
+const CommandEntry* find_command(std::string_view name) noexcept;
 
 }  // namespace quillcase::commands

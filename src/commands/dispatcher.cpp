@@ -4,34 +4,33 @@ namespace quillcase::commands {
 
 namespace {
 
-struct Entry {
-  std::string_view name;
-  CommandFn run;
-};
+constexpr ArgumentUse kNone = ArgumentUse::none;
+constexpr ArgumentUse kValue = ArgumentUse::value;
+constexpr ArgumentUse kText = ArgumentUse::text;
 
 // The commands grouped by name length in bytes; a name is compared only with those of its length.
-constexpr Entry kLength10[] = {{"toggle_pin", toggle_pin}};
-constexpr Entry kLength11[] = {{"export_data", export_data},
-                               {"import_data", import_data},
-                               {"get_setting", get_setting},
-                               {"set_setting", set_setting}};
-constexpr Entry kLength12[] = {{"get_all_tags", get_all_tags}};
-constexpr Entry kLength13[] = {{"create_prompt", create_prompt},
-                               {"update_prompt", update_prompt},
-                               {"delete_prompt", delete_prompt}};
-constexpr Entry kLength14[] = {{"search_prompts", search_prompts}};
-constexpr Entry kLength15[] = {{"get_all_prompts", get_all_prompts},
-                               {"get_all_sources", get_all_sources}};
-constexpr Entry kLength19[] = {{"get_prompt_versions", get_prompt_versions},
-                               {"rollback_to_version", rollback_to_version},
-                               {"export_data_to_file", export_data_to_file},
-                               {"get_category_counts", get_category_counts}};
-constexpr Entry kLength23[] = {{"get_prompts_by_category", get_prompts_by_category}};
+constexpr CommandEntry kLength10[] = {{"toggle_pin", toggle_pin, kValue}};
+constexpr CommandEntry kLength11[] = {{"export_data", export_data, kNone},
+                                      {"import_data", import_data, kText},
+                                      {"get_setting", get_setting, kValue},
+                                      {"set_setting", set_setting, kValue}};
+constexpr CommandEntry kLength12[] = {{"get_all_tags", get_all_tags, kNone}};
+constexpr CommandEntry kLength13[] = {{"create_prompt", create_prompt, kValue},
+                                      {"update_prompt", update_prompt, kValue},
+                                      {"delete_prompt", delete_prompt, kValue}};
+constexpr CommandEntry kLength14[] = {{"search_prompts", search_prompts, kValue}};
+constexpr CommandEntry kLength15[] = {{"get_all_prompts", get_all_prompts, kNone},
+                                      {"get_all_sources", get_all_sources, kNone}};
+constexpr CommandEntry kLength19[] = {{"get_prompt_versions", get_prompt_versions, kValue},
+                                      {"rollback_to_version", rollback_to_version, kValue},
+                                      {"export_data_to_file", export_data_to_file, kValue},
+                                      {"get_category_counts", get_category_counts, kNone}};
+constexpr CommandEntry kLength23[] = {{"get_prompts_by_category", get_prompts_by_category, kValue}};
 
 template <std::size_t N>
-CommandFn match(const Entry (&entries)[N], std::string_view name) noexcept {
-  for (const Entry& entry : entries) {
-    if (entry.name == name) return entry.run;
+const CommandEntry* match(const CommandEntry (&entries)[N], std::string_view name) noexcept {
+  for (const CommandEntry& entry : entries) {
+    if (entry.name == name) return &entry;
   }
   return nullptr;
 }
@@ -40,7 +39,7 @@ CommandFn match(const Entry (&entries)[N], std::string_view name) noexcept {
 
 // The look-up branches on the name's length first, then compares within that length; kept this
 // way on purpose, as the command table is laid out by length.
-CommandFn find_command(std::string_view name) noexcept {
+const CommandEntry* find_command(std::string_view name) noexcept {
   switch (name.size()) {
     case 10:
       return match(kLength10, name);
@@ -64,17 +63,17 @@ CommandFn find_command(std::string_view name) noexcept {
 }
 
 bool dispatch_command(Call call) {
-  CommandFn run = find_command(call.command);
-  if (run == nullptr) return false;
+  const CommandEntry* command = find_command(call.command);
+  if (command == nullptr) return false;
   std::shared_ptr<TaskRuntime> runtime = call.app.runtime;
-  runtime->spawn([run, call = std::move(call)]() mutable {
-    // Argument text is parsed here, on the worker thread; import_data reads its text itself,
-    // straight into the document's records.
+  runtime->spawn([command, call = std::move(call)]() mutable {
+    // Argument text is parsed here, on the worker thread, for the commands that read a JSON
+    // value; the others get it as it came.
     if (const auto* text = std::get_if<ArgumentText>(&call.arguments);
-        text != nullptr && run != import_data) {
+        text != nullptr && command->arguments == ArgumentUse::value) {
       call.arguments = parse_argument_text(text->text);
     }
-    Reply reply = run(call.app, call.arguments);
+    Reply reply = command->run(call.app, call.arguments);
     // Everything the command held is released before the one reply goes out.
     auto responder = std::move(call.responder);
     call = Call{};

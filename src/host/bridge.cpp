@@ -146,9 +146,8 @@ void Router::route(std::string command, Arguments arguments, std::string_view wi
     if (!target->handle(call, host_)) promise->reject(not_found_text(command));
     return;
   }
-  CommandCall call{
-      command, std::move(arguments), std::string(window_label), context_.identifier, runtime_,
-      promise};
+  ipc::Call call{command, std::move(arguments), ipc::AppHandle{context_.identifier, runtime_},
+                 PromiseChannel::responder(promise)};
   const bool taken = handler_ && handler_(std::move(call));
   if (!taken) promise->reject(not_found_text(command));
 }

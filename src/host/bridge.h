@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host/promise_channel.h"
 #include "host/reply_store.h"
 
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
@@ -38,14 +39,16 @@ bool is_app_uri(std::string_view uri, std::string_view dev_url);
 class Router {
  public:
   Router(const AppContext& context, const std::vector<std::unique_ptr<Plugin>>& plugins,
-         CommandHandler handler, std::shared_ptr<WorkerPool> runtime, PluginHost& host)
+         CommandHandler handler, std::shared_ptr<ipc::TaskRuntime> runtime, PluginHost& host)
       : context_(context),
         plugins_(plugins),
         handler_(std::move(handler)),
         runtime_(std::move(runtime)),
         host_(host) {}
 
-  // Exactly one answer reaches `promise`, now or later.
+  // Exactly one answer reaches `promise`, now or later. A command call goes to the handler as
+  // an ipc::Call with the context's identifier, this router's run time and a responder that
+  // answers `promise`.
   void route(std::string command, Arguments arguments, std::string_view window_label,
              bool local_page, std::shared_ptr<PromiseChannel> promise);
 
@@ -53,7 +56,7 @@ class Router {
   const AppContext& context_;
   const std::vector<std::unique_ptr<Plugin>>& plugins_;
   CommandHandler handler_;
-  std::shared_ptr<WorkerPool> runtime_;
+  std::shared_ptr<ipc::TaskRuntime> runtime_;
   PluginHost& host_;
 };
 

@@ -14,6 +14,7 @@
 #include "host/bridge.h"
 #include "host/random_id.h"
 #include "host/window.h"
+#include "host/worker_pool.h"
 #include "util/try.h"
 
 namespace quillcase::host {

@@ -14,32 +14,20 @@
 #include "host/context.h"
 #include "host/error.h"
 #include "host/plugin.h"
-#include "host/promise_channel.h"
-#include "host/worker_pool.h"
 #include "ipc/call.h"
 
 namespace quillcase::host {
 
-// A call's arguments as the page sent them: parsed JSON, raw bytes, or text the parser refused.
-// The host hands them to the command handler unchanged, in the call interface's form (the host
-// knows no command).
+// What the host hands to the command handler: one page call of a command without the "plugin:"
+// prefix, in the call interface's form (the host knows no command): the command name and the
+// arguments as the page sent them, the application handle (the identifier and the host's
+// worker pool as the run time) and a responder that answers the page's promise.
 using ipc::Arguments;
 using ipc::Bytes;
-using ipc::UnparsedArguments;
 
-// One page call of a command without the "plugin:" prefix.
-struct CommandCall {
-  std::string command;
-  Arguments arguments;
-  std::string window_label;
-  std::string identifier;               // the application identifier
-  std::shared_ptr<WorkerPool> runtime;  // where the command's task runs
-  std::shared_ptr<PromiseChannel> promise;
-};
-
-// Takes the call and returns true when it answers it, false to let the host answer
-// "Command {} not found".
-using CommandHandler = std::function<bool(CommandCall call)>;
+// Takes the call and returns true when it answers it; false when it declines and released the
+// call, and the host answers "Command {} not found".
+using CommandHandler = std::function<bool(ipc::Call call)>;
 
 struct RunOptions {
   bool development = false;            // may load the development server; its origin may call

@@ -18,7 +18,22 @@ void deliver(Settlement& settlement) {
   if (settlement.sink) settlement.sink(settlement.ok, std::move(settlement.text));
 }
 
+class ChannelResponder final : public ipc::Responder {
+ public:
+  explicit ChannelResponder(std::shared_ptr<PromiseChannel> channel)
+      : channel_(std::move(channel)) {}
+  void resolve(std::string json_text) override { channel_->resolve(std::move(json_text)); }
+  void reject(std::string message) override { channel_->reject(std::move(message)); }
+
+ private:
+  std::shared_ptr<PromiseChannel> channel_;
+};
+
 }  // namespace
+
+std::unique_ptr<ipc::Responder> PromiseChannel::responder(std::shared_ptr<PromiseChannel> channel) {
+  return std::make_unique<ChannelResponder>(std::move(channel));
+}
 
 PromiseChannel::~PromiseChannel() {
   if (!settled_.load()) settle(false, kNoReplyText);

@@ -6,7 +6,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+
+#include "ipc/call.h"
 
 namespace quillcase::host {
 
@@ -24,6 +27,11 @@ class PromiseChannel {
 
   void resolve(std::string json_text) { settle(true, std::move(json_text)); }
   void reject(std::string message) { settle(false, std::move(message)); }
+
+  // The call interface's responder for a call handed to the command handler: it answers through
+  // this channel, which the host keeps too, so that the host can still answer a call the handler
+  // declined (and released).
+  static std::unique_ptr<ipc::Responder> responder(std::shared_ptr<PromiseChannel> channel);
 
  private:
   void settle(bool ok, std::string text);

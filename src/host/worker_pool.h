@@ -15,21 +15,24 @@
 #include <thread>
 #include <vector>
 
+#include "ipc/call.h"
+
 namespace quillcase::host {
 
-class WorkerPool {
+// The host's asynchronous run time of the call interface.
+class WorkerPool final : public ipc::TaskRuntime {
  public:
   // How long the end of the pool waits for running tasks by default.
   static constexpr std::chrono::milliseconds kExitWait{2000};
 
   explicit WorkerPool(std::size_t threads);
   // shutdown(kExitWait), unless shutdown ran before.
-  ~WorkerPool();
+  ~WorkerPool() override;
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   // Queues the task and returns at once; after shutdown the task is dropped unrun.
-  void spawn(std::move_only_function<void()> task);
+  void spawn(std::move_only_function<void()> task) override;
 
   // Takes no more tasks, drops the queued ones (destroying them here) and waits up to `wait`
   // for the running ones. Threads that ended are joined, the others detached; the calling

@@ -19,7 +19,8 @@ namespace quillcase::ipc {
 // Raw bytes sent by the page (an ArrayBuffer or typed array).
 using Bytes = std::vector<std::uint8_t>;
 
-// Argument text that the bridge could not parse as JSON, with the parser's message.
+// Argument text that does not parse as JSON (or holds a number no double holds), with the
+// parser's message.
 struct UnparsedArguments {
   std::string parse_error;
 };
@@ -35,12 +36,14 @@ struct ArgumentText {
 // argument text not parsed yet.
 using Arguments = std::variant<nlohmann::json, Bytes, UnparsedArguments, ArgumentText>;
 
-// Argument text parsed: its JSON value, or the parser's message when it is not JSON (e.g. a
-// string holding a lone surrogate), without the library's own "[json.exception...] " tag.
+// Argument text parsed: its JSON value, or the parser's message, without the library's own
+// "[json.exception...] " tag, when it is not JSON (e.g. a string holding a lone surrogate) or
+// holds a number no double holds (1e400, a 400-digit integer), which the library refuses with an
+// exception of another kind. Nothing the library throws leaves here.
 inline Arguments parse_argument_text(std::string_view text) {
   try {
     return nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& error) {
+  } catch (const nlohmann::json::exception& error) {
     std::string_view message = error.what();
     if (message.starts_with('[')) {
       if (const auto end = message.find("] "); end != std::string_view::npos)

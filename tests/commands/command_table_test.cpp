@@ -247,8 +247,9 @@ const Refusal kRefusals[] = {
 INSTANTIATE_TEST_SUITE_P(Table, CommandRefusalTest, ::testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.label); });
 
-// A byte payload and argument text that is not JSON stop every command that reads arguments at
-// its first key; the commands without arguments answer as for any argument object.
+// A byte payload and argument text that is not JSON (or holds a number no double holds) stop
+// every command that reads arguments at its first key; the commands without arguments answer as
+// for any argument object.
 TEST_F(CommandTest, PayloadsThatAreNoJsonObjectMeetEachCommandsFirstKey) {
   struct FirstKey {
     const char* command;
@@ -284,6 +285,10 @@ TEST_F(CommandTest, PayloadsThatAreNoJsonObjectMeetEachCommandsFirstKey) {
                  "the arguments are not valid JSON: parse error at line 1, column 17: "
                  "syntax error while parsing value - invalid string: surrogate U+D800..U+DBFF "
                  "must be followed by U+DC00..U+DFFF; last read: '\"\\ud800 '"));
+    // So is argument text holding a number no double holds.
+    EXPECT_EQ(
+        run(c.command, Arguments(ArgumentText{R"({"data": [1e400]})"})),
+        rejected(start + "the arguments are not valid JSON: number overflow parsing '1e400'"));
   }
   EXPECT_FALSE(std::filesystem::exists(data_dir()));
 
@@ -291,7 +296,8 @@ TEST_F(CommandTest, PayloadsThatAreNoJsonObjectMeetEachCommandsFirstKey) {
                               "get_category_counts", "export_data"}) {
     const Outcome plain = run(command, "{}");
     ASSERT_TRUE(plain.resolved) << command << ": " << plain.text;
-    for (Arguments args : {Arguments(Bytes{1, 2}), Arguments(UnparsedArguments{parse_error})}) {
+    for (Arguments args : {Arguments(Bytes{1, 2}), Arguments(UnparsedArguments{parse_error}),
+                           Arguments(ArgumentText{R"({"data": [1e400]})"})}) {
       const Outcome other = run(command, std::move(args));
       EXPECT_TRUE(other.resolved) << command << ": " << other.text;
       // export_data carries its own time; the others answer exactly the same.

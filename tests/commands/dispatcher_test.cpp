@@ -168,6 +168,57 @@ TEST_F(DispatcherTest, UnparsableArgumentTextIsRefusedForTheFirstKey) {
   EXPECT_EQ(json::parse(listed.text).size(), 8u);
 }
 
+struct OverflowText {
+  const char* label;
+  std::string text;   // argument text as a script in the page may send it
+  std::string token;  // the number the refusal names
+};
+
+// Argument text holding a number that no double holds is handled like text that does not parse,
+// wherever in the text the number is: a command that reads arguments refuses it at its first
+// key, the import (which reads the text itself) refuses its `data` and changes nothing, a command
+// without arguments answers as usual; and the next call is answered.
+TEST_F(DispatcherTest, ANumberNoDoubleHoldsIsRefusedLikeTextThatDoesNotParse) {
+  const std::string digits(400, '9');
+  const std::string document =
+      R"({"prompts": [{"id": 1, "name": "n", "source": null, "notes": null, "tags": [],
+          "pinned": false, "created_at": "c", "updated_at": "u", "current_version_id": null,
+          "versions": []}], "settings": {}, "export_time": "t"})";
+  std::string in_record = document;
+  in_record.replace(in_record.find(R"("id": 1)"), 7, R"("id": 1e999)");
+  const OverflowText cases[] = {
+      {"exponent", R"({"id": 1e400, "data": 1e400})", "1e400"},
+      {"just_past_the_largest", R"({"id": 1e309})", "1e309"},
+      {"negative", R"({"id": -1e400})", "-1e400"},
+      {"long_integer", R"({"id": )" + digits + "}", digits},
+      {"long_negative_integer", R"({"id": -)" + digits + "}", "-" + digits},
+      {"long_with_fraction", R"({"id": )" + digits + ".5}", digits + ".5"},
+      {"nested_after_good_keys", R"({"id": 1, "x": [[{"y": [1e400]}]]})", "1e400"},
+      {"beside_a_plain_document", R"({"data": )" + document + R"(, "n": 1e400})", "1e400"},
+      {"in_a_record_of_a_plain_document", R"({"data": )" + in_record + "}", "1e999"},
+      {"alone", "1E+400", "1E+400"},
+  };
+  const Outcome before = run("get_all_prompts", "{}");
+  ASSERT_TRUE(before.resolved) << before.text;
+  for (const OverflowText& c : cases) {
+    const std::string cause =
+        "the arguments are not valid JSON: number overflow parsing '" + c.token + "'";
+    EXPECT_EQ(run("toggle_pin", Arguments(ArgumentText{c.text})),
+              rejected("invalid args `id` for command `toggle_pin`: " + cause))
+        << c.label;
+    EXPECT_EQ(run("import_data", Arguments(ArgumentText{c.text})),
+              rejected("invalid args `data` for command `import_data`: " + cause))
+        << c.label;
+    EXPECT_EQ(run("get_all_prompts", Arguments(ArgumentText{c.text})), before) << c.label;
+    EXPECT_EQ(run("get_setting", R"({"key": "version_cleanup_threshold"})"), resolved(R"("200")"))
+        << c.label;
+  }
+  // The plain document itself is read and imported.
+  EXPECT_EQ(run("import_data", Arguments(ArgumentText{R"({"data": )" + document + "}"})),
+            resolved("null"));
+  EXPECT_EQ(value("get_all_prompts", "{}").size(), 1u);
+}
+
 TEST_F(DispatcherTest, IdsAtTheEdgesOfTheRangePassTheReaders) {
   for (const char* args : {R"({"id": -1})", R"({"id": 0})", R"({"id": -9223372036854775808})",
                            R"({"id": 9223372036854775807, "appHandle": 5})"}) {

@@ -174,8 +174,8 @@ TEST_F(PromptCommandsTest, TwoTogglesAtOnceBothComplete) {
                                     std::make_unique<CapturingResponder>(first)}));
   ASSERT_TRUE(dispatch_command(Call{"toggle_pin", nlohmann::json{{"id", 4}}, app(runtime),
                                     std::make_unique<CapturingResponder>(second)}));
-  EXPECT_EQ(first->wait(), resolved("null"));
-  EXPECT_EQ(second->wait(), resolved("null"));
+  EXPECT_EQ(first->take(), resolved("null"));
+  EXPECT_EQ(second->take(), resolved("null"));
   EXPECT_EQ(prompt(1)["pinned"], false);
   EXPECT_EQ(prompt(4)["pinned"], true);
 }

@@ -1,6 +1,7 @@
 // The bridge as a caller in the real window sees it: byte payloads, numbers the readers refuse,
-// argument text that is not JSON, a main frame that stays on the app, and the host's file
-// dialogs in the user's language (Chinese here: LANGUAGE=zh_CN under a UTF-8 locale).
+// argument text that is not JSON or holds a number no double holds, a main frame that stays on
+// the app, and the host's file dialogs in the user's language (Chinese here: LANGUAGE=zh_CN
+// under a UTF-8 locale).
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { APP_URL, serve } from './harness.mjs';
@@ -70,6 +71,40 @@ describe('the bridge in the real window', () => {
     const listed = await invokeBuilt('get_all_prompts', "return { junk: '\\udc00' };");
     assert.equal(listed[0], 'ok', String(listed));
     assert.equal(listed[1].length, before);
+  });
+
+  test('a number no double holds is refused like text that does not parse, and the app answers on', async () => {
+    const before = await promptCount();
+    // A script in the page decides the text the bridge sends; here through JSON.stringify, which
+    // the bridge calls for the arguments of every call.
+    const sendText = (command, text) => driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       const stringify = JSON.stringify;
+       JSON.stringify = () => arguments[1];
+       let sent;
+       try { sent = window.__QUILLCASE__.invoke(arguments[0], {}); } finally { JSON.stringify = stringify; }
+       sent.then((v) => done(['ok', v]), (e) => done(['err', typeof e, String(e)]));`,
+      command, text);
+    const digits = '9'.repeat(400);
+    const cases = [
+      ['{"id": 1e400, "url": 1e400}', '1e400'],
+      [`{"id": ${digits}}`, digits],
+      ['{"id": 1, "url": "https://example.com/", "data": [{"n": -1e309}]}', '-1e309'],
+    ];
+    for (const [text, token] of cases) {
+      const cause = `the arguments are not valid JSON: number overflow parsing '${token}'`;
+      assert.deepEqual(await sendText('toggle_pin', text),
+        ['err', 'string', `invalid args \`id\` for command \`toggle_pin\`: ${cause}`], text);
+      assert.deepEqual(await sendText('import_data', text),
+        ['err', 'string', `invalid args \`data\` for command \`import_data\`: ${cause}`], text);
+      const listed = await sendText('get_all_prompts', text);
+      assert.equal(listed[0], 'ok', String(listed));
+      assert.equal(listed[1].length, before);
+      // A plugin call, parsed on the main thread: refused as an argument object without its key.
+      assert.deepEqual(await sendText('plugin:opener|open_url', text),
+        ['err', 'string', 'invalid args `url` for command `open_url`: command open_url missing required key url'], text);
+    }
+    assert.equal(await promptCount(), before);
   });
 
   test('the save and open dialogs speak the page language, with the call\'s own title when it gives one', async () => {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "support/app_context.h"
+#include "support/host_context.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ std::optional<std::string> refusal(const std::expected<void, HostError>& checked
 }
 
 const Grant& grant() {
-  static const Grant g = quillcase::testing::built_app_context().grant;
+  static const Grant g = quillcase::testing::configured_grant();
   return g;
 }
 

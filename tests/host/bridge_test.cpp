@@ -7,9 +7,12 @@
 
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
-#include "support/app_context.h"
+#include "host/plugins/opener.h"
+#include "host/worker_pool.h"
+#include "support/host_context.h"
 
 namespace {
 
@@ -56,10 +59,11 @@ class NoHost final : public PluginHost {
 
 class RouterTest : public testing::Test {
  protected:
-  RouterTest() : context_(quillcase::testing::built_app_context()), host_(context_) {
+  RouterTest() : context_(quillcase::testing::host_test_context()), host_(context_) {
     auto plugin = std::make_unique<RecordingPlugin>();
     plugin_ = plugin.get();
     plugins_.push_back(std::move(plugin));
+    plugins_.push_back(plugins::make_opener(/*open_links=*/false));
   }
 
   Answer route(const std::string& command, Arguments args = nlohmann::json::object()) {
@@ -75,10 +79,10 @@ class RouterTest : public testing::Test {
   std::vector<std::unique_ptr<Plugin>> plugins_;
   RecordingPlugin* plugin_ = nullptr;
   std::shared_ptr<WorkerPool> pool_ = std::make_shared<WorkerPool>(1);
-  std::vector<CommandCall> taken_;
-  CommandHandler handler_ = [this](CommandCall call) {
+  std::vector<quillcase::ipc::Call> taken_;
+  CommandHandler handler_ = [this](quillcase::ipc::Call call) {
     if (call.command != "get_all_prompts") return false;
-    call.promise->resolve("[]");
+    call.responder->resolve("[]");
     taken_.push_back(std::move(call));
     return true;
   };
@@ -89,10 +93,31 @@ TEST_F(RouterTest, AppCommandsGoToTheHandler) {
   EXPECT_TRUE(answer.ok);
   EXPECT_EQ(answer.text, "[]");
   ASSERT_EQ(taken_.size(), 1u);
-  EXPECT_EQ(taken_[0].identifier, "com.norvelle.quillcase");
-  EXPECT_EQ(taken_[0].window_label, "main");
+  EXPECT_EQ(taken_[0].command, "get_all_prompts");
+  EXPECT_EQ(taken_[0].app.identifier, "com.norvelle.quillcase");
   EXPECT_EQ(std::get<quillcase::host::Bytes>(taken_[0].arguments), (quillcase::host::Bytes{1, 2}));
-  EXPECT_EQ(taken_[0].runtime, pool_);
+  EXPECT_EQ(taken_[0].app.runtime, pool_);
+}
+
+// The call's run time is the host's worker pool, and the call's responder answers the page from
+// the worker thread, through the main loop; a responder dropped unanswered rejects.
+TEST_F(RouterTest, ATaskOnTheCallsRunTimeAnswersThePage) {
+  handler_ = [](quillcase::ipc::Call call) {
+    auto runtime = call.app.runtime;
+    runtime->spawn([call = std::move(call)]() mutable {
+      if (call.command == "answered") call.responder->resolve("\"from the pool\"");
+    });
+    return true;
+  };
+  for (const auto& [command, ok, text] :
+       {std::tuple{"answered", true, "\"from the pool\""}, {"dropped", false, kNoReplyText}}) {
+    Answer answer;
+    Router router(context_, plugins_, handler_, pool_, host_);
+    router.route(command, nlohmann::json::object(), "main", true, promise_into(answer));
+    while (!answer.settled) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_EQ(answer.ok, ok) << command;
+    EXPECT_EQ(answer.text, text) << command;
+  }
 }
 
 TEST_F(RouterTest, RefusalsAndUnknownNames) {
@@ -129,9 +154,30 @@ TEST_F(RouterTest, ArgumentTextIsParsedForPluginsAndPassedOnToCommands) {
   EXPECT_EQ(route("plugin:dialog|save", ArgumentText{R"({"options": {"defaultPath": "a"}})"}).text,
             R"({"options":{"defaultPath":"a"}})");
   EXPECT_EQ(route("plugin:dialog|save", ArgumentText{R"({"x": "\ud800"})"}).text, "null");
+  EXPECT_EQ(route("plugin:dialog|save", ArgumentText{R"({"x": 1e400})"}).text, "null");
   EXPECT_TRUE(route("get_all_prompts", ArgumentText{R"({"a": 1})"}).ok);
   ASSERT_EQ(taken_.size(), 1u);
   EXPECT_EQ(std::get<ArgumentText>(taken_[0].arguments).text, R"({"a": 1})");
+}
+
+// Argument text holding a number no double holds does not parse: a plugin refuses it as it
+// refuses any argument object without its key (here the real opener, which opens nothing), and
+// the next call is answered.
+TEST_F(RouterTest, APluginRefusesArgumentTextWithANumberNoDoubleHolds) {
+  using quillcase::ipc::ArgumentText;
+  const std::string digits(400, '9');
+  for (const std::string& text :
+       {std::string(R"({"url": 1e400})"), std::string(R"({"url": -1e309})"),
+        R"({"url": )" + digits + "}", std::string(R"({"url": "https://example.com/", "n": 1e400})"),
+        R"({"url": "https://example.com/", "n": [[{"m": -)" + digits + "}]]}", digits}) {
+    EXPECT_EQ(route("plugin:opener|open_url", ArgumentText{text}).text,
+              "invalid args `url` for command `open_url`: command open_url missing required key "
+              "url")
+        << text;
+  }
+  const Answer next = route("plugin:opener|open_url", ArgumentText{R"({"url": "file:///etc/x"})"});
+  EXPECT_FALSE(next.ok);
+  EXPECT_EQ(next.text, "Not allowed to open url file:///etc/x");
 }
 
 TEST(PromiseChannel, FirstAnswerWinsAndADroppedChannelRejects) {

@@ -8,6 +8,7 @@
 
 #include "app/embedded.h"
 #include "glib_util/glib_handle.h"
+#include "support/host_context.h"
 
 namespace {
 
@@ -61,6 +62,21 @@ TEST(AppContext, HoldsTheProductWindowAndFeedSettings) {
   EXPECT_EQ(std::count(key_text.begin(), key_text.end(), '\n'), 2);
 }
 
+// The host tests check the permission set as the repository configures it; the app's context
+// holds exactly that set.
+TEST(AppContext, HoldsTheConfiguredPermissionSet) {
+  auto context = build_app_context();
+  ASSERT_TRUE(context.has_value()) << context.error().detail;
+  const quillcase::host::Grant configured = quillcase::testing::configured_grant();
+  EXPECT_EQ(context->grant.window_patterns, configured.window_patterns);
+  EXPECT_EQ(context->grant.local_only, configured.local_only);
+  EXPECT_EQ(context->grant.allowed, configured.allowed);
+  EXPECT_EQ(context->grant.opener_allow, configured.opener_allow);
+  EXPECT_EQ(context->grant.opener_deny, configured.opener_deny);
+  EXPECT_EQ(context->grant.fs_allow, configured.fs_allow);
+  EXPECT_EQ(context->grant.fs_deny, configured.fs_deny);
+}
+
 TEST(AppContext, WindowIconIsDrawnFromThePageIcon) {
   auto context = build_app_context();
   ASSERT_TRUE(context.has_value());
@@ -90,6 +106,8 @@ TEST(AppContext, BadFixedValuesStopTheBuild) {
   EXPECT_FALSE(build_app_context_from(replaced("\"label\": \"main\"", "\"label\": \"\""), grant)
                    .has_value());
   EXPECT_FALSE(build_app_context_from("{}", grant).has_value());
+  EXPECT_FALSE(
+      build_app_context_from(replaced("\"width\": 1200", "\"width\": 1e400"), grant).has_value());
   EXPECT_FALSE(build_app_context_from(app, "[]").has_value());
 }
 
