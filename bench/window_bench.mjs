@@ -24,12 +24,12 @@ const { By, Key } = await import('selenium-webdriver');
 
 const bin = process.env.QUILLCASE_BIN;
 if (!bin) throw new Error('QUILLCASE_BIN must name the built app');
-const tool = process.env.QUILLCASE_BENCH_LIBRARY_TOOL ??
-  path.join(path.dirname(path.dirname(path.dirname(bin))), 'bench', 'quillcase_bench_library');
-const floorBin = process.env.QUILLCASE_ENGINE_FLOOR ??
-  path.join(path.dirname(path.dirname(path.dirname(bin))), 'bench', 'quillcase_engine_floor');
-const transferFloorBin = process.env.QUILLCASE_TRANSFER_FLOOR ??
-  path.join(path.dirname(path.dirname(path.dirname(bin))), 'bench', 'quillcase_transfer_floor');
+const tool =
+  process.env.QUILLCASE_BENCH_LIBRARY_TOOL ?? path.join(path.dirname(path.dirname(path.dirname(bin))), 'bench', 'quillcase_bench_library');
+const floorBin =
+  process.env.QUILLCASE_ENGINE_FLOOR ?? path.join(path.dirname(path.dirname(path.dirname(bin))), 'bench', 'quillcase_engine_floor');
+const transferFloorBin =
+  process.env.QUILLCASE_TRANSFER_FLOOR ?? path.join(path.dirname(path.dirname(path.dirname(bin))), 'bench', 'quillcase_transfer_floor');
 const FLOOR_URL = 'floor://page/index.html';
 const CALLS = Number(process.env.BENCH_CALLS ?? 200);
 const STARTS = Number(process.env.BENCH_STARTS ?? 5);
@@ -53,29 +53,40 @@ function quantile(xs, q) {
 }
 const ms = (x) => `${x.toFixed(2)} ms`;
 const rows = [];
-const progress = (text) => { if (process.env.BENCH_VERBOSE) console.error(`[${new Date().toISOString()}] ${text}`); };
+const progress = (text) => {
+  if (process.env.BENCH_VERBOSE) console.error(`[${new Date().toISOString()}] ${text}`);
+};
 // A floor under the page clock's 1 ms step reads 0: its ratio is then taken to 1 ms (marked
 // ">="), an upper bound of the floor and so a lower bound of the ratio.
 function figure(name, value, floor, unit = ms) {
   rows.push({ name, value, floor, unit });
   const clamped = unit === ms && floor === 0;
   const ratio = value / (clamped ? 1 : floor);
-  console.log(`${name.padEnd(46)} ${unit(value).padStart(12)}  floor ${unit(floor).padStart(12)}  ` +
-              `ratio ${clamped ? '>=' : ''}${ratio.toFixed(2)}x${ratio > 3 ? '  > 3x' : ''}`);
+  console.log(
+    `${name.padEnd(46)} ${unit(value).padStart(12)}  floor ${unit(floor).padStart(12)}  ` +
+      `ratio ${clamped ? '>=' : ''}${ratio.toFixed(2)}x${ratio > 3 ? '  > 3x' : ''}`,
+  );
 }
 
 // Until the page has drawn its whole list: `count` cards (a load may add the cards after the
 // first ones).
 async function waitForList(driver, count) {
-  await driver.wait(async () => driver.executeScript(
-    "const l = document.getElementById('promptList'); return !!l && l.querySelectorAll('.prompt-card').length >= arguments[0];",
-    count), 180000, 'the list was not drawn');
+  await driver.wait(
+    async () =>
+      driver.executeScript(
+        "const l = document.getElementById('promptList'); return !!l && l.querySelectorAll('.prompt-card').length >= arguments[0];",
+        count,
+      ),
+    180000,
+    'the list was not drawn',
+  );
 }
 
 // `count` sequential invokes of `cmd`, timed inside the page; returns the durations in ms and
 // the whole block's time (whose mean is finer than the clock's 1 ms steps).
 async function invokeTimes(driver, cmd, count) {
-  return driver.executeAsyncScript(`
+  return driver.executeAsyncScript(
+    `
     const [cmd, count, done] = arguments;
     (async () => {
       const times = [];
@@ -86,7 +97,10 @@ async function invokeTimes(driver, cmd, count) {
         times.push(performance.now() - t0);
       }
       done({ times, total: performance.now() - start });
-    })();`, cmd, count);
+    })();`,
+    cmd,
+    count,
+  );
 }
 
 // --- invoke round trips
@@ -100,14 +114,18 @@ async function invokeBench(prompts) {
     // Warm both paths once, then measure them interleaved in blocks so drift hits both alike.
     await invokeTimes(app.driver, 'get_all_prompts', 5);
     await invokeTimes(app.driver, 'nope', 5);
-    const cmd = [], floor = [];
-    let cmdTotal = 0, floorTotal = 0;
+    const cmd = [],
+      floor = [];
+    let cmdTotal = 0,
+      floorTotal = 0;
     for (let block = 0; block < 4; block++) {
       progress(`block ${block}`);
       const c = await invokeTimes(app.driver, 'get_all_prompts', CALLS / 4);
       const f = await invokeTimes(app.driver, 'nope', CALLS / 4);
-      cmd.push(...c.times); floor.push(...f.times);
-      cmdTotal += c.total; floorTotal += f.total;
+      cmd.push(...c.times);
+      floor.push(...f.times);
+      cmdTotal += c.total;
+      floorTotal += f.total;
     }
     figure(`invoke get_all_prompts @${prompts} mean`, cmdTotal / cmd.length, floorTotal / floor.length);
     figure(`invoke get_all_prompts @${prompts} median`, median(cmd), median(floor));
@@ -149,10 +167,13 @@ const INSTALL_PROBE = `
 
 // Until the page has recorded `count` keystroke times (one async script, so no polling).
 async function waitForTimes(driver, count) {
-  return driver.executeAsyncScript(`
+  return driver.executeAsyncScript(
+    `
     const [count, done] = arguments;
     const check = () => (window.__benchTimes.length >= count ? done(true) : setTimeout(check, 5));
-    check();`, count);
+    check();`,
+    count,
+  );
 }
 
 // The words typed into the search box, each letter by letter and then erased again. Most of
@@ -239,9 +260,25 @@ async function clickInTurn(driver, selectors, count) {
   return driver.executeScript('return window.__benchTimes');
 }
 
-const CATEGORY_CLICKS = ['work', 'business', 'tools', 'language', 'office', 'general', 'writing', 'programming',
-  'emotion', 'education', 'creative', 'academic', 'design', 'tech', 'entertainment', 'featured', 'all']
-  .map((key) => `.nav-item[data-category="${key}"]`);
+const CATEGORY_CLICKS = [
+  'work',
+  'business',
+  'tools',
+  'language',
+  'office',
+  'general',
+  'writing',
+  'programming',
+  'emotion',
+  'education',
+  'creative',
+  'academic',
+  'design',
+  'tech',
+  'entertainment',
+  'featured',
+  'all',
+].map((key) => `.nav-item[data-category="${key}"]`);
 
 async function switchBench(prompts) {
   const app = await launchApp({ dataHome: dataHomeWith(prompts) });
@@ -313,7 +350,13 @@ function memorySampler(pid) {
     const now = treeRssKiB(pid);
     if (now.kib > peak.kib) peak = now;
   }, 20);
-  return { stop() { clearInterval(timer); const last = treeRssKiB(pid); return last.kib > peak.kib ? last : peak; } };
+  return {
+    stop() {
+      clearInterval(timer);
+      const last = treeRssKiB(pid);
+      return last.kib > peak.kib ? last : peak;
+    },
+  };
 }
 
 // Until the page's notice is painted; fails on a notice of another kind (a failure).
@@ -360,7 +403,9 @@ async function transferRuns(what, home, prompts, once) {
 // web engine has not collected yet counts there too).
 function printTransfer(what, prompts, times, floors, base, peaks) {
   figure(`${what} OK->notice @${prompts} median`, median(times), median(floors));
-  console.log(`  (${times.length} runs: ${times.map((t) => t.toFixed(0)).join(', ')} ms; floor runs ${floors.map((t) => t.toFixed(0)).join(', ')} ms)`);
+  console.log(
+    `  (${times.length} runs: ${times.map((t) => t.toFixed(0)).join(', ')} ms; floor runs ${floors.map((t) => t.toFixed(0)).join(', ')} ms)`,
+  );
   const peak = peaks.reduce((a, b) => (b.kib > a.kib ? b : a));
   figure(`peak memory ${what} @${prompts} first run`, peaks[0].kib, base.kib, mib);
   figure(`peak memory ${what} @${prompts} any run`, peak.kib, base.kib, mib);
@@ -370,9 +415,14 @@ function printTransfer(what, prompts, times, floors, base, peaks) {
 
 async function exportBench(prompts) {
   const home = dataHomeWith(prompts);
-  const floorRun = () => { const f = transferFloor('export', home, String(TRANSFERS)); return f.file.map((t, i) => t + f.data[i]); };
+  const floorRun = () => {
+    const f = transferFloor('export', home, String(TRANSFERS));
+    return f.file.map((t, i) => t + f.data[i]);
+  };
   const floors = floorRun();
-  const times = [], peaks = [], dialogOpen = [];
+  const times = [],
+    peaks = [],
+    dialogOpen = [];
   const base = await transferRuns('export', home, prompts, async (app, pid, i) => {
     const target = path.join(work, `export-${prompts}-${i}.json`);
     await app.driver.executeScript(WATCH_NOTICE, '成功导出');
@@ -395,11 +445,18 @@ async function exportBench(prompts) {
     JSON.parse(fs.readFileSync(target, 'utf8'));
     fs.rmSync(target);
     // Until the notice has gone (three seconds), so each run starts from the same page.
-    await pageHelpers.waitUntil(async () => (await app.driver.executeScript("return document.querySelectorAll('.notification').length")) === 0, 'the notice to go', 60000, 100);
+    await pageHelpers.waitUntil(
+      async () => (await app.driver.executeScript("return document.querySelectorAll('.notification').length")) === 0,
+      'the notice to go',
+      60000,
+      100,
+    );
   });
   floors.push(...floorRun());
   printTransfer('export', prompts, times, floors, base, peaks);
-  console.log(`  (with the save dialog open, before the answer: ${dialogOpen.map((m) => mib(m.kib)).join(', ')}; last: ${breakdown(dialogOpen.at(-1))})`);
+  console.log(
+    `  (with the save dialog open, before the answer: ${dialogOpen.map((m) => mib(m.kib)).join(', ')}; last: ${breakdown(dialogOpen.at(-1))})`,
+  );
 }
 
 // The page's file input, kept reachable so that WebDriver can hand it the path (under
@@ -426,23 +483,44 @@ async function importBench(prompts) {
     return f.import;
   };
   const floors = floorRun();
-  const times = [], peaks = [];
+  const times = [],
+    peaks = [];
   const base = await transferRuns('import', home, prompts, async (app, pid) => {
     await app.driver.executeScript(KEEP_FILE_INPUT);
     await openMenuItem(app.driver, 'importBtn');
-    const input = await pageHelpers.waitUntil(async () => (await app.driver.findElements(By.css('input.bench-file-input')))[0], 'the file input', 60000);
+    const input = await pageHelpers.waitUntil(
+      async () => (await app.driver.findElements(By.css('input.bench-file-input')))[0],
+      'the file input',
+      60000,
+    );
     await input.sendKeys(doc);
-    await pageHelpers.waitUntil(() => app.driver.executeScript("const m = document.querySelector('.confirm-message'); return m && m.textContent.includes(arguments[0])", `${prompts} 个提示词`), 'the question', 600000, 50);
+    await pageHelpers.waitUntil(
+      () =>
+        app.driver.executeScript(
+          "const m = document.querySelector('.confirm-message'); return m && m.textContent.includes(arguments[0])",
+          `${prompts} 个提示词`,
+        ),
+      'the question',
+      600000,
+      50,
+    );
     await pageHelpers.waitOpaque(app.driver, '.confirm-message');
     await app.driver.executeScript(WATCH_NOTICE, '导入成功');
-    await app.driver.executeScript("document.getElementById('confirmOk').addEventListener('mousedown', () => { window.__benchNotice.down = Date.now(); }, { capture: true, once: true })");
+    await app.driver.executeScript(
+      "document.getElementById('confirmOk').addEventListener('mousedown', () => { window.__benchNotice.down = Date.now(); }, { capture: true, once: true })",
+    );
     const sampler = memorySampler(pid);
     await (await app.driver.findElement(By.id('confirmOk'))).click();
     const seen = await waitNoticePainted(app.driver);
     peaks.push(sampler.stop());
     times.push(seen.painted - seen.down);
     await waitForList(app.driver, prompts);
-    await pageHelpers.waitUntil(async () => (await app.driver.executeScript("return document.querySelectorAll('.notification').length")) === 0, 'the notice to go', 60000, 100);
+    await pageHelpers.waitUntil(
+      async () => (await app.driver.executeScript("return document.querySelectorAll('.notification').length")) === 0,
+      'the notice to go',
+      60000,
+      100,
+    );
   });
   floors.push(...floorRun());
   printTransfer('import', prompts, times, floors, base, peaks);
@@ -458,7 +536,9 @@ function statOf(pid) {
   const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
   return { ppid: Number(fields[1]), start: Number(fields[19]) };
 }
-function startEpochMs(pid) { return bootTime + (statOf(pid).start * 1000) / CLK_TCK; }
+function startEpochMs(pid) {
+  return bootTime + (statOf(pid).start * 1000) / CLK_TCK;
+}
 
 // The newest process running the app binary below this node process (the harness starts it
 // through WebKitWebDriver and does not tell its pid; other runs of the app are not ours).
@@ -467,7 +547,11 @@ function findAppPid(binary = bin) {
   const stats = new Map();
   for (const entry of fs.readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
-    try { stats.set(Number(entry), statOf(entry)); } catch { /* gone */ }
+    try {
+      stats.set(Number(entry), statOf(entry));
+    } catch {
+      /* gone */
+    }
   }
   const ours = (pid) => {
     for (let p = pid, hops = 0; p > 1 && hops < 64; p = stats.get(p)?.ppid ?? 0, hops++) {
@@ -480,7 +564,9 @@ function findAppPid(binary = bin) {
     try {
       if (fs.readlinkSync(`/proc/${pid}/exe`) !== real || !ours(pid)) continue;
       if (!best || start > best.start) best = { pid, start };
-    } catch { /* gone or not ours */ }
+    } catch {
+      /* gone or not ours */
+    }
   }
   if (!best) throw new Error('the app process was not found');
   return best.pid;
@@ -496,9 +582,12 @@ function treeRssKiB(rootPid) {
       const { ppid } = statOf(entry);
       if (!children.has(ppid)) children.set(ppid, []);
       children.get(ppid).push(Number(entry));
-    } catch { /* gone */ }
+    } catch {
+      /* gone */
+    }
   }
-  let total = 0, count = 0;
+  let total = 0,
+    count = 0;
   const parts = [];
   const todo = [rootPid];
   while (todo.length) {
@@ -507,10 +596,13 @@ function treeRssKiB(rootPid) {
       const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
       const m = /VmRSS:\s+(\d+) kB/.exec(status);
       if (m) {
-        total += Number(m[1]); count++;
+        total += Number(m[1]);
+        count++;
         parts.push({ name: /Name:\s+(\S+)/.exec(status)?.[1] ?? '?', kib: Number(m[1]) });
       }
-    } catch { /* gone */ }
+    } catch {
+      /* gone */
+    }
     todo.push(...(children.get(pid) ?? []));
   }
   return { kib: total, processes: count, parts };
@@ -518,7 +610,10 @@ function treeRssKiB(rootPid) {
 
 // "name 12.3" for each process, largest first (MiB).
 const breakdown = (memory) =>
-  [...memory.parts].sort((a, b) => b.kib - a.kib).map((p) => `${p.name} ${(p.kib / 1024).toFixed(1)}`).join(', ');
+  [...memory.parts]
+    .sort((a, b) => b.kib - a.kib)
+    .map((p) => `${p.name} ${(p.kib / 1024).toFixed(1)}`)
+    .join(', ');
 
 // One launch: ms from the app's process start to (a) the page's DOMContentLoaded, the window
 // showing the page with its list still empty, and (b) the first frame after the first card is
@@ -529,14 +624,14 @@ const breakdown = (memory) =>
 async function startOnce(prompts, measureMemory, floorKind = '') {
   const floor = floorKind !== '';
   const app = floor
-    ? await launchApp({ binary: floorBin, url: FLOOR_URL,
-                        env: floorKind === 'floor-sandbox' ? { QUILLCASE_FLOOR_SANDBOX: '1' } : {} })
+    ? await launchApp({ binary: floorBin, url: FLOOR_URL, env: floorKind === 'floor-sandbox' ? { QUILLCASE_FLOOR_SANDBOX: '1' } : {} })
     : await launchApp({ dataHome: dataHomeWith(prompts) });
   try {
     const pid = findAppPid(floor ? floorBin : bin);
     const started = startEpochMs(pid);
     await app.driver.manage().setTimeouts({ script: 170000 });
-    const seen = await app.driver.executeAsyncScript(`
+    const seen = await app.driver.executeAsyncScript(
+      `
       const [floor, done] = arguments;
       const origin = performance.timeOrigin;
       const dcl = origin + (performance.getEntriesByType('navigation')[0]?.domContentLoadedEventEnd
@@ -548,16 +643,21 @@ async function startOnce(prompts, measureMemory, floorKind = '') {
         if (!card()) return;
         obs.disconnect();
         requestAnimationFrame(() => setTimeout(() => done({ dcl, card: origin + performance.now(), late: false }), 0));
-      }).observe(document.getElementById('promptList'), { childList: true });`, floor);
+      }).observe(document.getElementById('promptList'), { childList: true });`,
+      floor,
+    );
     let memory = null;
     if (measureMemory) {
       // Until the list holds every card (a load may add the cards after the first ones), then
       // let the start-up settle.
       if (!floor) {
-        await app.driver.executeAsyncScript(`
+        await app.driver.executeAsyncScript(
+          `
           const [count, done] = arguments;
           const check = () => document.querySelectorAll('#promptList .prompt-card').length >= count ? done() : setTimeout(check, 50);
-          check();`, prompts);
+          check();`,
+          prompts,
+        );
       }
       await new Promise((r) => setTimeout(r, 2000));
       memory = treeRssKiB(pid);
@@ -586,24 +686,36 @@ const mib = (k) => `${(k / 1024).toFixed(1)} MiB`;
 async function startBench() {
   const mem = {};
   for (const prompts of [8, 1000, 10000]) {
-    const dcl = [], card = [];
+    const dcl = [],
+      card = [];
     let late = 0;
     for (let i = 0; i < STARTS; i++) {
       const withMemory = i === STARTS - 1;
       const r = await launchInChild([String(prompts), withMemory ? '1' : '0'], `start @${prompts}: launch ${i + 1}`);
       if (!r) continue;
-      dcl.push(r.toDcl); card.push(r.toCard); if (r.late) late++;
+      dcl.push(r.toDcl);
+      card.push(r.toCard);
+      if (r.late) late++;
       if (r.memory) mem[prompts] = r.memory;
     }
-    if (!card.length) { console.log(`process start->first card @${prompts}: no launch finished`); continue; }
+    if (!card.length) {
+      console.log(`process start->first card @${prompts}: no launch finished`);
+      continue;
+    }
     figure(`process start->first card @${prompts} median`, median(card), median(dcl));
     if (card.length !== STARTS) console.log(`  (${card.length} of ${STARTS} launches finished)`);
     if (late) console.log(`  (${late} of ${card.length} launches had the cards before the first look: upper bound)`);
   }
-  if (!mem[8]) { console.log('resident memory: the 8-prompt launch did not finish'); return; }
+  if (!mem[8]) {
+    console.log('resident memory: the 8-prompt launch did not finish');
+    return;
+  }
   console.log(`resident memory @8: ${mib(mem[8].kib)} in ${mem[8].processes} processes (${breakdown(mem[8])})`);
   for (const prompts of [1000, 10000]) {
-    if (!mem[prompts]) { console.log(`resident memory @${prompts}: the launch did not finish`); continue; }
+    if (!mem[prompts]) {
+      console.log(`resident memory @${prompts}: the launch did not finish`);
+      continue;
+    }
     figure(`resident memory @${prompts} (floor: @8)`, mem[prompts].kib, mem[8].kib, mib);
     console.log(`  (${breakdown(mem[prompts])})`);
   }
@@ -614,18 +726,27 @@ async function startBench() {
 // for the floor, in the last launch of each). The floor with the web process sandbox on (as
 // the app has it) tells the sandbox's share.
 async function engineBench() {
-  if (!fs.existsSync(floorBin)) { console.log(`engine floor: ${floorBin} was not built`); return; }
+  if (!fs.existsSync(floorBin)) {
+    console.log(`engine floor: ${floorBin} was not built`);
+    return;
+  }
   const kinds = { app: [], floor: ['floor'], sandboxed: ['floor-sandbox'] };
   const seen = Object.fromEntries(Object.keys(kinds).map((k) => [k, { dcl: [], mem: null }]));
   for (let i = 0; i < STARTS; i++) {
     const withMemory = i === STARTS - 1 ? '1' : '0';
     for (const [kind, extra] of Object.entries(kinds)) {
       const r = await launchInChild(['8', withMemory, ...extra], `engine: ${kind} launch ${i + 1}`);
-      if (r) { seen[kind].dcl.push(r.toDcl); if (r.memory) seen[kind].mem = r.memory; }
+      if (r) {
+        seen[kind].dcl.push(r.toDcl);
+        if (r.memory) seen[kind].mem = r.memory;
+      }
     }
   }
   const { app, floor, sandboxed } = seen;
-  if (!app.dcl.length || !floor.dcl.length) { console.log('engine floor: no launch finished'); return; }
+  if (!app.dcl.length || !floor.dcl.length) {
+    console.log('engine floor: no launch finished');
+    return;
+  }
   figure('process start->DOMContentLoaded @8 median', median(app.dcl), median(floor.dcl));
   if (sandboxed.dcl.length) figure('  engine floor with the sandbox (floor: engine)', median(sandboxed.dcl), median(floor.dcl));
   if (app.mem && floor.mem) {
@@ -637,11 +758,15 @@ async function engineBench() {
   console.log(`  (floor: ${path.basename(floorBin)}, an empty page from a custom scheme in a bare window)`);
   const grid = await runChild(['grid-floor'], 300000, true);
   const line = grid.stdout.split('\n').find((l) => l.startsWith('RESULT '));
-  if (!line) { console.log(`engine grid: ${grid.reason}`); return; }
+  if (!line) {
+    console.log(`engine grid: ${grid.reason}`);
+    return;
+  }
   const g = JSON.parse(line.slice(7));
   console.log(`engine: a grid of 10,000 empty boxes laid out like the list, change to the next frame, median of ${g.runs}:`);
-  console.log(`  column switch ${ms(g.toggle)}, one box out ${ms(g.remove)}, one box back ${ms(g.insert)}, ` +
-              `colours restyled ${ms(g.restyle)}`);
+  console.log(
+    `  column switch ${ms(g.toggle)}, one box out ${ms(g.remove)}, one box back ${ms(g.insert)}, ` + `colours restyled ${ms(g.restyle)}`,
+  );
 }
 
 // In the floor program's empty page: 10,000 empty boxes in a grid laid out like the list
@@ -652,7 +777,8 @@ async function gridFloor() {
   try {
     await app.driver.manage().setTimeouts({ script: 300000 });
     const runs = 9;
-    const r = await app.driver.executeAsyncScript(`
+    const r = await app.driver.executeAsyncScript(
+      `
       const [runs, done] = arguments;
       const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       const style = document.createElement('style');
@@ -680,7 +806,9 @@ async function gridFloor() {
         }
         const med = (xs) => xs.sort((a, b) => a - b)[xs.length >> 1];
         done({ runs, toggle: med(toggle), remove: med(remove), insert: med(insert), restyle: med(restyle) });
-      })();`, runs);
+      })();`,
+      runs,
+    );
     console.log(`RESULT ${JSON.stringify(r)}`);
   } finally {
     await app.close();
@@ -758,27 +886,34 @@ const sleep = (t) => new Promise((r) => setTimeout(r, t));
 
 // Points at an element, coming from the window's corner (a move to where the pointer already is
 // sends no event and so sets no hover).
-const hoverOver = (driver, element) =>
-  driver.actions({ async: true }).move({ x: 1, y: 1 }).move({ origin: element }).perform();
+const hoverOver = (driver, element) => driver.actions({ async: true }).move({ x: 1, y: 1 }).move({ origin: element }).perform();
 
 // Until `body` (a function body run in the page) returns true.
-const pageWait = (driver, body, what, timeout = 120000) =>
-  driver.wait(() => driver.executeScript(body), timeout, what);
+const pageWait = (driver, body, what, timeout = 120000) => driver.wait(() => driver.executeScript(body), timeout, what);
 
 // Until nothing in `selector` (and around it) is animating or fading any more.
-const waitStill = (driver, selector) => pageWait(driver, `
+const waitStill = (driver, selector) =>
+  pageWait(
+    driver,
+    `
   const e = document.querySelector(${JSON.stringify(selector)});
   return !!e && getComputedStyle(e).opacity === '1' && document.getAnimations().every((a) => {
     const t = a.effect && a.effect.target;
     return !t || !(t.contains(e) || e.contains(t)) || a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity;
-  });`, `${selector} to stand still`);
+  });`,
+    `${selector} to stand still`,
+  );
 
 // The list is complete and quiet: one card per prompt of the page's list, no dialog open.
 async function settled(driver) {
-  await pageWait(driver, `
+  await pageWait(
+    driver,
+    `
     const m = window.__benchModule;
     return document.querySelectorAll('#promptList > .prompt-card').length === m.allPrompts.length &&
-      !document.querySelector('.modal.show, .modal-overlay.show, .confirm-modal');`, 'the list to settle');
+      !document.querySelector('.modal.show, .modal-overlay.show, .confirm-modal');`,
+    'the list to settle',
+  );
   await driver.executeAsyncScript('const d = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(d, 300)));');
 }
 
@@ -787,7 +922,8 @@ async function settled(driver) {
 async function clickMiddle(driver, element) {
   // In view, once it has stood in one place for three frames.
   await driver.executeScript("arguments[0].scrollIntoView({ block: 'nearest' })", element);
-  await driver.executeAsyncScript(`
+  await driver.executeAsyncScript(
+    `
     const [e, done] = arguments;
     let last = '', still = 0;
     const frame = () => requestAnimationFrame(() => {
@@ -797,14 +933,19 @@ async function clickMiddle(driver, element) {
       last = now;
       if (still >= 3) done(); else frame();
     });
-    frame();`, element);
+    frame();`,
+    element,
+  );
   const [x, y] = await driver.executeScript(
-    'const r = arguments[0].getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];', element);
+    'const r = arguments[0].getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];',
+    element,
+  );
   await driver.actions({ async: true }).move({ origin: 'viewport', x, y }).press().release().perform();
 }
 
 const cardAt = (driver, index) => driver.findElement(By.css(`#promptList > .prompt-card:nth-child(${index + 1})`));
-const idAt = (driver, index) => driver.executeScript('return Number(document.getElementById("promptList").children[arguments[0]].dataset.id)', index);
+const idAt = (driver, index) =>
+  driver.executeScript('return Number(document.getElementById("promptList").children[arguments[0]].dataset.id)', index);
 
 // Clicks button `n` (0 pin, 1 copy, 2 edit, 3 delete) of the card at `index`, pointing at the
 // card first as a user does (the buttons show under the pointer).
@@ -812,11 +953,19 @@ async function clickCardButton(driver, index, n) {
   const card = await cardAt(driver, index);
   await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", card);
   // Once the card is drawn where it stays (drawing cards may move the ones below them).
-  await pageWait(driver, `return window.__benchDrawn(document.querySelector('#promptList > .prompt-card:nth-child(${index + 1})'))`, 'the card drawn');
+  await pageWait(
+    driver,
+    `return window.__benchDrawn(document.querySelector('#promptList > .prompt-card:nth-child(${index + 1})'))`,
+    'the card drawn',
+  );
   await driver.executeAsyncScript('const d = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(d, 100)));');
   await driver.executeScript("arguments[0].scrollIntoView({ block: 'center' })", card);
   await hoverOver(driver, card);
-  await pageWait(driver, `return getComputedStyle(document.querySelector('#promptList > .prompt-card:nth-child(${index + 1}) .card-actions')).opacity === '1'`, 'the card buttons');
+  await pageWait(
+    driver,
+    `return getComputedStyle(document.querySelector('#promptList > .prompt-card:nth-child(${index + 1}) .card-actions')).opacity === '1'`,
+    'the card buttons',
+  );
   const button = await card.findElement(By.css(`.card-actions > button:nth-child(${n + 1})`));
   // The press gives the button the focus, and a list that draws the cards around the focus
   // would move the button away from under the pointer before the release (the click then goes
@@ -835,8 +984,11 @@ function changeCondition(reply, id, card) {
     const list = document.getElementById('promptList');
     const at = prompts.findIndex((p) => p.id === ${id});
     const c = at >= 0 ? list.children[at] : null;
-    ${card === null ? `if (at >= 0 || list.querySelector('[data-id="${id}"]')) return false;`
-                    : `if (!c || Number(c.dataset.id) !== ${id} || !((c) => { ${card} })(c)) return false;`}
+    ${
+      card === null
+        ? `if (at >= 0 || list.querySelector('[data-id="${id}"]')) return false;`
+        : `if (!c || Number(c.dataset.id) !== ${id} || !((c) => { ${card} })(c)) return false;`
+    }
     return window.__benchViewOk();`;
 }
 
@@ -853,10 +1005,15 @@ async function changeBench(prompts) {
     const floor = [];
     const timed = async (op, selector, cond, act) => {
       await driver.executeScript(ARM_CHANGE, selector, cond);
-      const before = (await driver.executeScript('return window.__benchTimes.length'));
+      const before = await driver.executeScript('return window.__benchTimes.length');
       await act();
       try {
-        await pageWait(driver, `return window.__benchTimes.length > ${before}`, `${op} to show`, Number(process.env.BENCH_CHANGE_TIMEOUT ?? 300000));
+        await pageWait(
+          driver,
+          `return window.__benchTimes.length > ${before}`,
+          `${op} to show`,
+          Number(process.env.BENCH_CHANGE_TIMEOUT ?? 300000),
+        );
       } catch (error) {
         const seen = await driver.executeScript(`
           const cards = document.getElementById('promptList').children;
@@ -879,14 +1036,20 @@ async function changeBench(prompts) {
       // Pin the first unpinned card (it moves to the top, out of view; the view closes up).
       const first = await pinnedCount();
       let id = await idAt(driver, first);
-      await timed('pin', '.card-actions > button:nth-child(1)',
+      await timed(
+        'pin',
+        '.card-actions > button:nth-child(1)',
         changeCondition(`return p.find((x) => x.id === ${id})?.pinned === true;`, id, `return !!c.querySelector('.pin-indicator');`),
-        () => clickCardButton(driver, first, 0));
+        () => clickCardButton(driver, first, 0),
+      );
       // Unpin it again from the top of the list.
       await driver.executeScript('window.scrollTo(0, 0)');
-      await timed('unpin', '.card-actions > button:nth-child(1)',
+      await timed(
+        'unpin',
+        '.card-actions > button:nth-child(1)',
         changeCondition(`return p.find((x) => x.id === ${id})?.pinned === false;`, id, `return !c.querySelector('.pin-indicator');`),
-        () => clickCardButton(driver, 0, 0));
+        () => clickCardButton(driver, 0, 0),
+      );
 
       // Edit the second card's name (a pinned prompt: the edit brings it to the top).
       await driver.executeScript('window.scrollTo(0, 0)');
@@ -896,19 +1059,25 @@ async function changeBench(prompts) {
       const nameBox = await driver.findElement(By.id('name'));
       await nameBox.sendKeys(Key.END, ` ${round}`);
       const newName = await nameBox.getAttribute('value');
-      await timed('edit', '#promptForm .btn-submit',
-        changeCondition(`return p.find((x) => x.id === ${id})?.name === ${JSON.stringify(newName)};`, id,
-          `return c.querySelector('.card-title').textContent === ${JSON.stringify(newName)};`),
-        async () => clickMiddle(driver, await driver.findElement(By.css('#promptForm .btn-submit'))));
+      await timed(
+        'edit',
+        '#promptForm .btn-submit',
+        changeCondition(
+          `return p.find((x) => x.id === ${id})?.name === ${JSON.stringify(newName)};`,
+          id,
+          `return c.querySelector('.card-title').textContent === ${JSON.stringify(newName)};`,
+        ),
+        async () => clickMiddle(driver, await driver.findElement(By.css('#promptForm .btn-submit'))),
+      );
 
       // Delete the third card.
       await driver.executeScript('window.scrollTo(0, 0)');
       id = await idAt(driver, 2);
       await clickCardButton(driver, 2, 3);
       await waitStill(driver, '.confirm-container');
-      await timed('delete', '#confirmOk',
-        changeCondition(`return !p.some((x) => x.id === ${id});`, id, null),
-        async () => clickMiddle(driver, await driver.findElement(By.id('confirmOk'))));
+      await timed('delete', '#confirmOk', changeCondition(`return !p.some((x) => x.id === ${id});`, id, null), async () =>
+        clickMiddle(driver, await driver.findElement(By.id('confirmOk'))),
+      );
 
       // Create a prompt (it lands first among the unpinned prompts).
       await driver.executeScript('window.scrollTo(0, 0)');
@@ -917,12 +1086,16 @@ async function changeBench(prompts) {
       const name = `Bench created ${round}`;
       await driver.findElement(By.id('name')).sendKeys(name);
       await driver.findElement(By.id('content')).sendKeys(`Content of ${name}`);
-      await timed('create', '#promptForm .btn-submit', `
+      await timed(
+        'create',
+        '#promptForm .btn-submit',
+        `
         const m = window.__benchModule;
         const at = m.allPrompts.findIndex((p) => p.name === ${JSON.stringify(name)});
         const c = at >= 0 ? document.getElementById('promptList').children[at] : null;
         return !!c && c.querySelector('.card-title').textContent === ${JSON.stringify(name)} && window.__benchViewOk();`,
-        async () => clickMiddle(driver, await driver.findElement(By.css('#promptForm .btn-submit'))));
+        async () => clickMiddle(driver, await driver.findElement(By.css('#promptForm .btn-submit'))),
+      );
     }
     const fl = median(floor);
     for (const [op, xs] of Object.entries(times)) {
@@ -965,12 +1138,17 @@ async function themeBench(prompts) {
   }
   const grid = await runChild(['grid-floor'], 300000, true);
   const line = grid.stdout.split('\n').find((l) => l.startsWith('RESULT '));
-  if (!line) { console.log(`engine grid: ${grid.reason}`); return; }
+  if (!line) {
+    console.log(`engine grid: ${grid.reason}`);
+    return;
+  }
   const g = JSON.parse(line.slice(7));
   figure(`theme switch->first frame @${prompts} median`, median(view), g.restyle);
   figure(`theme switch->first frame @${prompts} p95`, quantile(view, 0.95), g.restyle);
-  console.log(`  (${view.length} switches; floor: the engine's restyle of 10,000 boxes, median of ${g.runs}; ` +
-              `the click alone: median ${ms(median(clickFloor))})`);
+  console.log(
+    `  (${view.length} switches; floor: the engine's restyle of 10,000 boxes, median of ${g.runs}; ` +
+      `the click alone: median ${ms(median(clickFloor))})`,
+  );
 }
 
 // --- scrolling through the list: memory, End and Home, frames without drawn cards
@@ -1075,8 +1253,14 @@ async function scrollBench(prompts) {
     const xdo = (...args) => execFileSync('xdotool', args, { env });
     xdo('mousemove', String(rect.x + Math.round(rect.width * 0.6)), String(rect.y + Math.round(rect.height * 0.6)));
     const wheel = {};
-    for (const [pace, clicks, delay] of [['fast', 150, 2], ['slow', 60, 40]]) {
-      for (const [dir, button] of [['down', '5'], ['up', '4']]) {
+    for (const [pace, clicks, delay] of [
+      ['fast', 150, 2],
+      ['slow', 60, 40],
+    ]) {
+      for (const [dir, button] of [
+        ['down', '5'],
+        ['up', '4'],
+      ]) {
         await driver.executeScript(FRAME_RECORDER, true);
         xdo('click', '--repeat', String(clicks), '--delay', String(delay), button);
         await sleep(1500);
@@ -1106,8 +1290,10 @@ async function scrollBench(prompts) {
     console.log(`  (start: ${breakdown(start)})`);
     console.log(`  (after: ${breakdown(after)})`);
     const share = (r) => `${r.bad} of ${r.jumps}`;
-    console.log(`scroll bar pace, frames with a card in view not drawn: down ${share(down)} (${ms(down.ms)}), ` +
-                `up ${share(up)}, far jumps ${share(jumps)}`);
+    console.log(
+      `scroll bar pace, frames with a card in view not drawn: down ${share(down)} (${ms(down.ms)}), ` +
+        `up ${share(up)}, far jumps ${share(jumps)}`,
+    );
     for (const [what, r] of Object.entries(wheel)) {
       console.log(`wheel ${what}: ${r.bad} of ${r.frames} frames with a card in view not drawn (at most ${r.worst} cards)`);
     }
@@ -1127,19 +1313,34 @@ function runChild(args, timeoutMs, capture = false) {
       detached: true,
       stdio: ['ignore', capture ? 'pipe' : 'inherit', capture ? 'pipe' : 'inherit'],
     });
-    let stdout = '', stderr = '', timedOut = false;
+    let stdout = '',
+      stderr = '',
+      timedOut = false;
     if (capture) {
-      child.stdout.on('data', (c) => { stdout += c; });
-      child.stderr.on('data', (c) => { stderr += c; process.stderr.write(process.env.BENCH_VERBOSE ? c : ''); });
+      child.stdout.on('data', (c) => {
+        stdout += c;
+      });
+      child.stderr.on('data', (c) => {
+        stderr += c;
+        process.stderr.write(process.env.BENCH_VERBOSE ? c : '');
+      });
     }
     const timer = setTimeout(() => {
       timedOut = true;
-      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* gone */ }
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        /* gone */
+      }
     }, timeoutMs);
     child.on('exit', (code, signal) => {
       clearTimeout(timer);
       // Whatever the child left behind in its group (the app's helpers) goes with it.
-      try { process.kill(-child.pid, 'SIGKILL'); } catch { /* none left */ }
+      try {
+        process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        /* none left */
+      }
       const reason = timedOut ? `timed out after ${timeoutMs / 1000} s` : `exit ${code ?? signal}`;
       resolve({ ok: !timedOut && code === 0, stdout, stderr, reason });
     });
@@ -1156,8 +1357,8 @@ const scenarios = {
   'switch-10000': [() => switchBench(10000), 1800],
   'export-10000': [() => exportBench(10000), 1200],
   'import-10000': [() => importBench(10000), 1200],
-  'start': [() => startBench(), 3600],
-  'engine': [() => engineBench(), 1800],
+  start: [() => startBench(), 3600],
+  engine: [() => engineBench(), 1800],
   'change-1000': [() => changeBench(1000), 1200],
   'change-10000': [() => changeBench(10000), 2400],
   'theme-10000': [() => themeBench(10000), 1200],

@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 bash scripts/deps.sh
 bash scripts/npm.sh
 bash scripts/check_format.sh
+bash scripts/check_web.sh
 bash scripts/check_includes.sh
 cores=$(nproc)
 windows=$((cores / 3))

@@ -41,7 +41,11 @@ describe('the bridge in the real window', () => {
   });
 
   test('a number with a fraction or exponent is described in its shortest decimal form', async () => {
-    const refusal = (text) => ['err', 'string', `invalid args \`id\` for command \`toggle_pin\`: invalid type: floating point \`${text}\`, expected i64`];
+    const refusal = (text) => [
+      'err',
+      'string',
+      `invalid args \`id\` for command \`toggle_pin\`: invalid type: floating point \`${text}\`, expected i64`,
+    ];
     assert.deepEqual(await invokeBuilt('toggle_pin', 'return { id: 2 ** 64 };'), refusal('18446744073709552000.0'));
     assert.deepEqual(await invokeBuilt('toggle_pin', 'return { id: 1.5 };'), refusal('1.5'));
     assert.deepEqual(await invokeBuilt('toggle_pin', 'return { id: 5e-324 };'), refusal(`0.${'0'.repeat(323)}5`));
@@ -49,20 +53,22 @@ describe('the bridge in the real window', () => {
 
   test('argument text that is not JSON names the real cause and stores nothing', async () => {
     const before = await promptCount();
-    const notJson = (command, key) => new RegExp(
-      `^invalid args \`${key}\` for command \`${command}\`: the arguments are not valid JSON: .*surrogate`);
+    const notJson = (command, key) =>
+      new RegExp(`^invalid args \`${key}\` for command \`${command}\`: the arguments are not valid JSON: .*surrogate`);
 
-    const created = await invokeBuilt('create_prompt',
-      "return { name: 'lone \\ud800 surrogate', tags: [], content: 'c' };");
+    const created = await invokeBuilt('create_prompt', "return { name: 'lone \\ud800 surrogate', tags: [], content: 'c' };");
     assert.equal(created[0], 'err', String(created));
     assert.equal(created[1], 'string');
     assert.match(created[2], notJson('create_prompt', 'name'));
 
     // An import of a file holding one: the page parses the file and sends the document on.
-    const imported = await invokeBuilt('import_data', `return { data: JSON.parse(
+    const imported = await invokeBuilt(
+      'import_data',
+      `return { data: JSON.parse(
       '{"prompts": [{"id": 1, "name": "\\\\ud800", "source": null, "notes": null, "tags": [], "pinned": false,' +
       ' "created_at": "2024-01-01T00:00:00+00:00", "updated_at": "2024-01-01T00:00:00+00:00",' +
-      ' "current_version_id": null, "versions": []}], "settings": {}, "export_time": "2024-01-01T00:00:00+00:00"}') };`);
+      ' "current_version_id": null, "versions": []}], "settings": {}, "export_time": "2024-01-01T00:00:00+00:00"}') };`,
+    );
     assert.equal(imported[0], 'err', String(imported));
     assert.match(imported[2], notJson('import_data', 'data'));
     assert.equal(await promptCount(), before);
@@ -77,14 +83,17 @@ describe('the bridge in the real window', () => {
     const before = await promptCount();
     // A script in the page decides the text the bridge sends; here through JSON.stringify, which
     // the bridge calls for the arguments of every call.
-    const sendText = (command, text) => driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
+    const sendText = (command, text) =>
+      driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
        const stringify = JSON.stringify;
        JSON.stringify = () => arguments[1];
        let sent;
        try { sent = window.__QUILLCASE__.invoke(arguments[0], {}); } finally { JSON.stringify = stringify; }
        sent.then((v) => done(['ok', v]), (e) => done(['err', typeof e, String(e)]));`,
-      command, text);
+        command,
+        text,
+      );
     const digits = '9'.repeat(400);
     const cases = [
       ['{"id": 1e400, "url": 1e400}', '1e400'],
@@ -93,21 +102,30 @@ describe('the bridge in the real window', () => {
     ];
     for (const [text, token] of cases) {
       const cause = `the arguments are not valid JSON: number overflow parsing '${token}'`;
-      assert.deepEqual(await sendText('toggle_pin', text),
-        ['err', 'string', `invalid args \`id\` for command \`toggle_pin\`: ${cause}`], text);
-      assert.deepEqual(await sendText('import_data', text),
-        ['err', 'string', `invalid args \`data\` for command \`import_data\`: ${cause}`], text);
+      assert.deepEqual(
+        await sendText('toggle_pin', text),
+        ['err', 'string', `invalid args \`id\` for command \`toggle_pin\`: ${cause}`],
+        text,
+      );
+      assert.deepEqual(
+        await sendText('import_data', text),
+        ['err', 'string', `invalid args \`data\` for command \`import_data\`: ${cause}`],
+        text,
+      );
       const listed = await sendText('get_all_prompts', text);
       assert.equal(listed[0], 'ok', String(listed));
       assert.equal(listed[1].length, before);
       // A plugin call, parsed on the main thread: refused as an argument object without its key.
-      assert.deepEqual(await sendText('plugin:opener|open_url', text),
-        ['err', 'string', 'invalid args `url` for command `open_url`: command open_url missing required key url'], text);
+      assert.deepEqual(
+        await sendText('plugin:opener|open_url', text),
+        ['err', 'string', 'invalid args `url` for command `open_url`: command open_url missing required key url'],
+        text,
+      );
     }
     assert.equal(await promptCount(), before);
   });
 
-  test('the save and open dialogs speak the page language, with the call\'s own title when it gives one', async () => {
+  test("the save and open dialogs speak the page language, with the call's own title when it gives one", async () => {
     const cases = [
       ['save', { defaultPath: 'quillcase-export-2024-12-14.json', filters: [{ name: 'JSON文件', extensions: ['json'] }] }, '保存文件'],
       ['open', {}, '打开文件'],
@@ -166,8 +184,7 @@ describe('the bridge in the real window', () => {
         if (kind) await h.waitUntil(async () => requested[kind]() > before, `the request to ${target}`);
         // The page may not be replaced or reloaded a moment later either: wait to show that it is not.
         await h.sleep(1000);
-        const [url, stay, bridge] = await h.script(driver,
-          'return [location.href, window.__stay, typeof window.__QUILLCASE__]');
+        const [url, stay, bridge] = await h.script(driver, 'return [location.href, window.__stay, typeof window.__QUILLCASE__]');
         assert.deepEqual([url, stay, bridge], [APP_URL, target, 'object'], target);
       }
       assert.equal((await h.invoke(driver, 'get_all_prompts'))[0], 'ok');

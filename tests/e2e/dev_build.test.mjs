@@ -39,9 +39,12 @@ test('no database before the first command', async () => {
 });
 
 test('closing the window ends the process with exit code 0', async () => {
-  const server = await serve({
-    '*': ['text/html', '<!doctype html><title>closing</title><script>setTimeout(() => window.close(), 300)</script>'],
-  }, 1420);
+  const server = await serve(
+    {
+      '*': ['text/html', '<!doctype html><title>closing</title><script>setTimeout(() => window.close(), 300)</script>'],
+    },
+    1420,
+  );
   try {
     const run = await runAppPlain({ binary: devBinary(), seconds: 20 });
     assert.equal(run.signal, null);

@@ -48,19 +48,24 @@ function track(child) {
 }
 process.on('exit', () => {
   for (const child of children) {
-    try { child.kill('SIGKILL'); } catch { /* already gone */ }
+    try {
+      child.kill('SIGKILL');
+    } catch {
+      /* already gone */
+    }
   }
 });
 
-let xvfb = null; // eslint-disable-line no-unused-vars
 let displayName = null;
 
 // Starts Xvfb once per process and returns its DISPLAY (":N").
 async function startDisplay() {
   if (displayName) return displayName;
-  const child = track(spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
-    stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
-  }));
+  const child = track(
+    spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1600x1000x24', '-nolisten', 'tcp'], {
+      stdio: ['ignore', 'ignore', 'ignore', 'pipe'],
+    }),
+  );
   const number = await new Promise((resolve, reject) => {
     let text = '';
     const timer = setTimeout(() => reject(new Error('Xvfb did not start')), 60000);
@@ -76,7 +81,6 @@ async function startDisplay() {
   // The display lives as long as the test process and must not keep it alive.
   child.stdio[3].destroy();
   child.unref();
-  xvfb = child;
   displayName = `:${number}`;
   await startSessionBus();
   return displayName;
@@ -88,10 +92,12 @@ let sessionBus = null;
 let runtimeDir = null;
 async function startSessionBus() {
   runtimeDir = mkdtempSync(path.join(os.tmpdir(), 'quillcase-run-'));
-  const child = track(spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1', `--address=unix:dir=${runtimeDir}`], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-    env: { ...process.env, DISPLAY: displayName, XDG_RUNTIME_DIR: runtimeDir },
-  }));
+  const child = track(
+    spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1', `--address=unix:dir=${runtimeDir}`], {
+      stdio: ['ignore', 'pipe', 'ignore'],
+      env: { ...process.env, DISPLAY: displayName, XDG_RUNTIME_DIR: runtimeDir },
+    }),
+  );
   sessionBus = await new Promise((resolve, reject) => {
     let text = '';
     const timer = setTimeout(() => reject(new Error('dbus-daemon did not start')), 60000);
@@ -145,7 +151,9 @@ async function waitForDriver(port, child, log) {
     try {
       const res = await fetch(`http://127.0.0.1:${port}/status`);
       if (res.ok) return;
-    } catch { /* not listening yet */ }
+    } catch {
+      /* not listening yet */
+    }
     await new Promise((r) => setTimeout(r, 50));
   }
   throw new Error('WebKitWebDriver did not start');
@@ -197,14 +205,18 @@ function appEnv(homes, env) {
 }
 
 async function waitForApp(driver, url, timeoutMs) {
-  await driver.wait(async () => {
-    try {
-      const [current, state] = await driver.executeScript('return [location.href, document.readyState]');
-      return current === url && state === 'complete';
-    } catch {
-      return false;
-    }
-  }, timeoutMs, `the page ${url} did not load`);
+  await driver.wait(
+    async () => {
+      try {
+        const [current, state] = await driver.executeScript('return [location.href, document.readyState]');
+        return current === url && state === 'complete';
+      } catch {
+        return false;
+      }
+    },
+    timeoutMs,
+    `the page ${url} did not load`,
+  );
 }
 
 // Removes a test's temp folder; the web process may still be writing its caches for a moment
@@ -235,13 +247,19 @@ export async function launchApp({ env = {}, dataHome, configHome, gtkSettings, w
     port = await freePort();
     driverLog = '';
     // The app runs in the test's own folder, where a file dialog opens by default.
-    driverProcess = track(spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      env: appEnv(homes, env),
-      cwd: homes.tmpDir,
-      stdio: ['ignore', 'pipe', 'pipe'],
-    }));
-    driverProcess.stderr.on('data', (chunk) => { driverLog += chunk.toString(); });
-    driverProcess.stdout.on('data', (chunk) => { appStdout += chunk.toString(); });
+    driverProcess = track(
+      spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+        env: appEnv(homes, env),
+        cwd: homes.tmpDir,
+        stdio: ['ignore', 'pipe', 'pipe'],
+      }),
+    );
+    driverProcess.stderr.on('data', (chunk) => {
+      driverLog += chunk.toString();
+    });
+    driverProcess.stdout.on('data', (chunk) => {
+      appStdout += chunk.toString();
+    });
     try {
       await waitForDriver(port, driverProcess, () => driverLog);
       break;
@@ -284,7 +302,11 @@ export async function launchApp({ env = {}, dataHome, configHome, gtkSettings, w
     async close() {
       if (closed) return;
       closed = true;
-      try { await driver.quit(); } catch { /* the app may be gone already */ }
+      try {
+        await driver.quit();
+      } catch {
+        /* the app may be gone already */
+      }
       driverProcess.kill('SIGTERM');
       await new Promise((r) => (driverProcess.exitCode !== null ? r() : driverProcess.once('exit', r)));
       removeTree(homes.tmpDir);
@@ -299,11 +321,17 @@ export async function launchApp({ env = {}, dataHome, configHome, gtkSettings, w
 export async function runAppPlain({ env = {}, dataHome, configHome, seconds = 3, binary, args = [], keep = false, onStarted } = {}) {
   await startDisplay();
   const homes = freshHomes({ dataHome, configHome });
-  const child = track(spawn(binary || appBinary(), args, { env: appEnv(homes, env), cwd: homes.tmpDir, stdio: ['ignore', 'pipe', 'pipe'] }));
+  const child = track(
+    spawn(binary || appBinary(), args, { env: appEnv(homes, env), cwd: homes.tmpDir, stdio: ['ignore', 'pipe', 'pipe'] }),
+  );
   let stdout = '';
   let stderr = '';
-  child.stdout.on('data', (c) => { stdout += c.toString(); });
-  child.stderr.on('data', (c) => { stderr += c.toString(); });
+  child.stdout.on('data', (c) => {
+    stdout += c.toString();
+  });
+  child.stderr.on('data', (c) => {
+    stderr += c.toString();
+  });
   const exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   if (onStarted) {
     try {
@@ -317,7 +345,9 @@ export async function runAppPlain({ env = {}, dataHome, configHome, seconds = 3,
     }
   }
   let timeout;
-  const timer = new Promise((resolve) => { timeout = setTimeout(() => resolve(null), seconds * 1000); });
+  const timer = new Promise((resolve) => {
+    timeout = setTimeout(() => resolve(null), seconds * 1000);
+  });
   let result = await Promise.race([exited, timer]);
   clearTimeout(timeout);
   if (result === null) {
@@ -332,7 +362,8 @@ export async function runAppPlain({ env = {}, dataHome, configHome, seconds = 3,
 export async function screenshot(driver, name) {
   // Let the page paint what it has before the picture is taken: two frames.
   await driver.executeAsyncScript(
-    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));');
+    'const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));',
+  );
   const file = path.join(outDir(), `${name}.png`);
   writeFileSync(file, Buffer.from(await driver.takeScreenshot(), 'base64'));
   return file;
@@ -362,7 +393,11 @@ export async function serve(routes, port = 0, host = '127.0.0.1') {
   return {
     port: actual,
     url: `http://${host}:${actual}/`,
-    close: () => new Promise((resolve) => { server.closeAllConnections?.(); server.close(resolve); }),
+    close: () =>
+      new Promise((resolve) => {
+        server.closeAllConnections?.();
+        server.close(resolve);
+      }),
   };
 }
 
@@ -374,15 +409,19 @@ export async function serveUi(port = 1420) {
   const ui = path.join(repoRoot, 'ui');
   const fontPrefix = '/assets/fontawesome/';
   const fontDir = path.join(repoRoot, 'node_modules/@fortawesome/fontawesome-free');
-  return serve({
-    '*': (pathname) => {
-      const font = pathname.startsWith(fontPrefix);
-      const root = font ? fontDir : ui;
-      let file = path.join(root, font ? pathname.slice(fontPrefix.length) : (pathname === '/' ? 'index.html' : pathname));
-      if (!file.startsWith(root) || !existsSync(file)) file = path.join(ui, 'index.html');
-      return [types[path.extname(file)] || 'application/octet-stream', readFileSync(file)];
+  return serve(
+    {
+      '*': (pathname) => {
+        const font = pathname.startsWith(fontPrefix);
+        const root = font ? fontDir : ui;
+        let file = path.join(root, font ? pathname.slice(fontPrefix.length) : pathname === '/' ? 'index.html' : pathname);
+        if (!file.startsWith(root) || !existsSync(file)) file = path.join(ui, 'index.html');
+        return [types[path.extname(file)] || 'application/octet-stream', readFileSync(file)];
+      },
     },
-  }, port, '127.0.0.1');
+    port,
+    '127.0.0.1',
+  );
 }
 
 // Runs a command with the virtual display and returns { code, stdout, stderr }.
@@ -390,8 +429,12 @@ export async function runTool(command, args, env = {}) {
   const child = spawn(command, args, { env: { ...process.env, DISPLAY: displayName, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';
   let stderr = '';
-  child.stdout.on('data', (c) => { stdout += c.toString(); });
-  child.stderr.on('data', (c) => { stderr += c.toString(); });
+  child.stdout.on('data', (c) => {
+    stdout += c.toString();
+  });
+  child.stderr.on('data', (c) => {
+    stderr += c.toString();
+  });
   const code = await new Promise((resolve) => child.once('exit', resolve));
   return { code, stdout, stderr };
 }

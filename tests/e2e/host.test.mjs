@@ -49,14 +49,13 @@ describe('the app window', () => {
     }
   });
 
-  test('a refused argument rejects with the frame\'s text', async (t) => {
+  test("a refused argument rejects with the frame's text", async (t) => {
     const reply = await h.invoke(driver, 'toggle_pin', {});
     if (reply[0] === 'err' && reply[2].endsWith('is not available yet')) {
       t.skip('toggle_pin is not written yet');
       return;
     }
-    assert.deepEqual(reply, ['err', 'string',
-      'invalid args `id` for command `toggle_pin`: command toggle_pin missing required key id']);
+    assert.deepEqual(reply, ['err', 'string', 'invalid args `id` for command `toggle_pin`: command toggle_pin missing required key id']);
   });
 
   test('a large reply arrives whole, and a reply the host does not hold is not served', async () => {
@@ -82,12 +81,15 @@ describe('the app window', () => {
     });
     try {
       // Inside the app's page, as a frame.
-      await driver.executeAsyncScript(`const done = arguments[arguments.length - 1];
+      await driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
         const frame = document.createElement('iframe');
         frame.id = 'foreign';
         frame.onload = () => done();
         frame.src = arguments[0];
-        document.body.appendChild(frame);`, other.url);
+        document.body.appendChild(frame);`,
+        other.url,
+      );
       await driver.switchTo().frame(await driver.findElement({ id: 'foreign' }));
       assert.equal(await driver.executeScript('return location.origin'), other.url.replace(/\/$/, ''));
       assert.equal(await driver.executeScript('return typeof window.__QUILLCASE__'), 'undefined');
@@ -105,7 +107,10 @@ describe('the app window', () => {
       assert.equal(await driver.getCurrentUrl(), 'quillcase://app.localhost/index.html');
       assert.equal(await driver.executeScript('return typeof window.__QUILLCASE__'), 'object');
     } finally {
-      await driver.switchTo().defaultContent().catch(() => {});
+      await driver
+        .switchTo()
+        .defaultContent()
+        .catch(() => {});
       await other.close();
     }
   });

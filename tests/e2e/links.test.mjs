@@ -13,8 +13,13 @@ import * as h from './page_helpers.mjs';
 // The recorder is the default for the allowed schemes and also for file: addresses and plain
 // text, so a refused address that was opened anyway would show up in the record too.
 const HANDLED_TYPES = [
-  'x-scheme-handler/https', 'x-scheme-handler/http', 'x-scheme-handler/mailto', 'x-scheme-handler/tel',
-  'x-scheme-handler/file', 'x-scheme-handler/ftp', 'text/plain',
+  'x-scheme-handler/https',
+  'x-scheme-handler/http',
+  'x-scheme-handler/mailto',
+  'x-scheme-handler/tel',
+  'x-scheme-handler/file',
+  'x-scheme-handler/ftp',
+  'text/plain',
 ];
 
 function recorderHomes() {
@@ -26,15 +31,18 @@ function recorderHomes() {
   mkdirSync(applications, { recursive: true });
   mkdirSync(configHome, { recursive: true });
   // In the key file "\\n" reads as "\n" and "%%" as "%", so the shell sees printf "%s\n".
-  writeFileSync(path.join(applications, 'recorder.desktop'), [
-    '[Desktop Entry]',
-    'Type=Application',
-    'Name=Recorder',
-    `Exec=/bin/sh -c 'printf "%%s\\\\n" "$1" >> ${record}' sh %u`,
-    `MimeType=${HANDLED_TYPES.join(';')};`,
-    'NoDisplay=true',
-    '',
-  ].join('\n'));
+  writeFileSync(
+    path.join(applications, 'recorder.desktop'),
+    [
+      '[Desktop Entry]',
+      'Type=Application',
+      'Name=Recorder',
+      `Exec=/bin/sh -c 'printf "%%s\\\\n" "$1" >> ${record}' sh %u`,
+      `MimeType=${HANDLED_TYPES.join(';')};`,
+      'NoDisplay=true',
+      '',
+    ].join('\n'),
+  );
   const defaults = ['[Default Applications]', ...HANDLED_TYPES.map((type) => `${type}=recorder.desktop`), ''].join('\n');
   writeFileSync(path.join(configHome, 'mimeapps.list'), defaults);
   writeFileSync(path.join(applications, 'mimeapps.list'), defaults);
@@ -50,7 +58,9 @@ function recorded(file) {
 async function waitRecorded(file, count) {
   try {
     await h.waitUntil(() => recorded(file).length >= count, `${count} recorded addresses`, undefined, 50);
-  } catch { /* the assertion on the record says what is missing */ }
+  } catch {
+    /* the assertion on the record says what is missing */
+  }
   // A second launch of the same address, or of a refused one, may not follow: wait a moment to
   // show that none does.
   await h.sleep(300);
@@ -60,10 +70,13 @@ async function waitRecorded(file, count) {
 describe('outside links', () => {
   let homes;
   let driver;
-  h.appPerSuite(() => {
-    homes = recorderHomes();
-    return { dataHome: homes.dataHome, configHome: homes.configHome };
-  }, (started) => ({ driver } = started));
+  h.appPerSuite(
+    () => {
+      homes = recorderHomes();
+      return { dataHome: homes.dataHome, configHome: homes.configHome };
+    },
+    (started) => ({ driver } = started),
+  );
   after(() => {
     if (homes) removeTree(homes.root);
   });

@@ -55,20 +55,28 @@ function sendJson(res, value, delay = 0) {
   }, delay);
 }
 
-const answerWith = (content, delay = 0) => (res) => sendJson(res, { choices: [{ message: { role: 'assistant', content } }] }, delay);
+const answerWith =
+  (content, delay = 0) =>
+  (res) =>
+    sendJson(res, { choices: [{ message: { role: 'assistant', content } }] }, delay);
 
 describe('prompt improvement with a configured key', () => {
   let chat;
   let app;
   let driver;
 
-  before(async () => { chat = await startChatServer(); });
-  h.appPerSuite(() => ({ env: { QUILLCASE_AI_API_KEY: API_KEY, QUILLCASE_AI_BASE_URL: `http://127.0.0.1:${chat.port}` } }), async (started) => {
-    ({ app, driver } = started);
-    await h.sampleCards(driver);
-    await h.click(driver, await h.byId(driver, 'createBtn'));
-    await h.waitOpaque(driver, '#modal');
+  before(async () => {
+    chat = await startChatServer();
   });
+  h.appPerSuite(
+    () => ({ env: { QUILLCASE_AI_API_KEY: API_KEY, QUILLCASE_AI_BASE_URL: `http://127.0.0.1:${chat.port}` } }),
+    async (started) => {
+      ({ app, driver } = started);
+      await h.sampleCards(driver);
+      await h.click(driver, await h.byId(driver, 'createBtn'));
+      await h.waitOpaque(driver, '#modal');
+    },
+  );
   after(() => stopChatServer(chat));
 
   const contentValue = () => h.script(driver, "return document.getElementById('content').value");
@@ -83,7 +91,10 @@ describe('prompt improvement with a configured key', () => {
   }
 
   const buttonIdle = () =>
-    h.script(driver, "const b = document.getElementById('optimizePromptBtn'); return !b.disabled && !!b.querySelector('.fa-magic') && !b.querySelector('.fa-spinner')");
+    h.script(
+      driver,
+      "const b = document.getElementById('optimizePromptBtn'); return !b.disabled && !!b.querySelector('.fa-magic') && !b.querySelector('.fa-spinner')",
+    );
 
   test('a good answer replaces the text and fires input; the request is as the service expects', async () => {
     const typed = '  写一首关于秋天的诗\n';
@@ -123,7 +134,13 @@ describe('prompt improvement with a configured key', () => {
     assert.equal(body.model, 'glm-4.5-flash');
     assert.equal(body.temperature, 0.6);
     assert.equal(body.stream, false);
-    assert.deepEqual(body.messages.map((m) => [Object.keys(m), m.role]), [[['role', 'content'], 'system'], [['role', 'content'], 'user']]);
+    assert.deepEqual(
+      body.messages.map((m) => [Object.keys(m), m.role]),
+      [
+        [['role', 'content'], 'system'],
+        [['role', 'content'], 'user'],
+      ],
+    );
     const system = body.messages[0].content;
     assert.equal(system.length, 475);
     assert.equal(Buffer.byteLength(system, 'utf8'), 1065);
@@ -150,7 +167,12 @@ describe('prompt improvement with a configured key', () => {
       },
       { name: 'no choices', answer: (res) => sendJson(res, { id: 'x' }), text: '无选项', notice: '优化失败: API返回数据格式错误' },
       { name: 'empty choices', answer: (res) => sendJson(res, { choices: [] }), text: '空选项', notice: '优化失败: API返回数据格式错误' },
-      { name: 'choice without message', answer: (res) => sendJson(res, { choices: [{ index: 0 }] }), text: '无消息', notice: '优化失败: API返回数据格式错误' },
+      {
+        name: 'choice without message',
+        answer: (res) => sendJson(res, { choices: [{ index: 0 }] }),
+        text: '无消息',
+        notice: '优化失败: API返回数据格式错误',
+      },
     ];
     for (const c of cases) {
       await setContent(c.text);
@@ -194,10 +216,11 @@ describe('prompt improvement with a configured key', () => {
       env: { QUILLCASE_AI_API_KEY: API_KEY },
       seconds: 0,
       keep: true,
-      onStarted: ({ dataHome, stateHome }) => h.waitUntil(
-        () => sampleCount(dataHome) === 8 && fs.existsSync(path.join(stateHome, 'com.norvelle.quillcase', 'webview')),
-        'the page to load the library',
-      ),
+      onStarted: ({ dataHome, stateHome }) =>
+        h.waitUntil(
+          () => sampleCount(dataHome) === 8 && fs.existsSync(path.join(stateHome, 'com.norvelle.quillcase', 'webview')),
+          'the page to load the library',
+        ),
     });
     try {
       assert.ok(!run.stdout.includes(API_KEY) && !run.stderr.includes(API_KEY), 'plain run output');
@@ -236,12 +259,17 @@ describe('prompt improvement without a key', () => {
   let chat;
   let driver;
 
-  before(async () => { chat = await startChatServer(); });
-  // A base address is set but no key, neither in the environment nor in a file.
-  h.appPerSuite(() => ({ env: { QUILLCASE_AI_BASE_URL: `http://127.0.0.1:${chat.port}` } }), async (started) => {
-    ({ driver } = started);
-    await h.sampleCards(driver);
+  before(async () => {
+    chat = await startChatServer();
   });
+  // A base address is set but no key, neither in the environment nor in a file.
+  h.appPerSuite(
+    () => ({ env: { QUILLCASE_AI_BASE_URL: `http://127.0.0.1:${chat.port}` } }),
+    async (started) => {
+      ({ driver } = started);
+      await h.sampleCards(driver);
+    },
+  );
   after(() => stopChatServer(chat));
 
   test('the button says no key is configured and sends nothing', async () => {
@@ -261,29 +289,46 @@ describe('prompt improvement without a key', () => {
 
 describe('update check in the app', () => {
   let driver;
-  h.appPerSuite({}, async (started) => { ({ driver } = started); await h.sampleCards(driver); });
+  h.appPerSuite({}, async (started) => {
+    ({ driver } = started);
+    await h.sampleCards(driver);
+  });
 
   const buttonState = () =>
-    h.script(driver, "const b = document.getElementById('checkUpdateBtn'); return { title: b.title, classes: [...b.classList].filter(c => c === 'checking' || c === 'has-update') }");
+    h.script(
+      driver,
+      "const b = document.getElementById('checkUpdateBtn'); return { title: b.title, classes: [...b.classList].filter(c => c === 'checking' || c === 'has-update') }",
+    );
 
   test('the silent check at start shows nothing', async () => {
     // The page checks five seconds after its start-up ends; a watch on the button's state set up
     // before then sees the check begin and end. A page that reached this point later than that
     // is loaded again.
-    await h.waitUntil(async () => {
-      await h.watchNotices(driver);
-      const early = await h.script(driver, `
+    await h.waitUntil(
+      async () => {
+        await h.watchNotices(driver);
+        const early = await h.script(
+          driver,
+          `
         const button = document.getElementById('checkUpdateBtn');
         window.__e2eButtonStates = [];
         new MutationObserver((records) => {
           for (const r of records) window.__e2eButtonStates.push(r.oldValue ?? '', button.className);
         }).observe(button, { attributes: true, attributeFilter: ['class'], attributeOldValue: true });
-        return performance.now() < 5000;`);
-      if (!early) await h.reloadPage(driver);
-      return early;
-    }, 'a page watched before its check', undefined, 0);
+        return performance.now() < 5000;`,
+        );
+        if (!early) await h.reloadPage(driver);
+        return early;
+      },
+      'a page watched before its check',
+      undefined,
+      0,
+    );
     await h.waitUntil(async () => {
-      const [states, now] = await h.script(driver, "return [window.__e2eButtonStates, document.getElementById('checkUpdateBtn').className]");
+      const [states, now] = await h.script(
+        driver,
+        "return [window.__e2eButtonStates, document.getElementById('checkUpdateBtn').className]",
+      );
       return states.some((c) => c.split(' ').includes('checking')) && !now.split(' ').includes('checking');
     }, 'the silent check to begin and end');
     assert.deepEqual(await h.shownNotices(driver), []);
@@ -305,7 +350,9 @@ describe('simulated update on the development server', () => {
   let server;
   let driver;
 
-  before(async () => { server = await serveUi(1420); });
+  before(async () => {
+    server = await serveUi(1420);
+  });
   h.appPerSuite({ binary: devBinary(), url: DEV_URL }, async (started) => {
     ({ driver } = started);
     await h.waitUntil(async () => (await h.script(driver, 'return location.hostname')) === 'localhost', 'the development page');

@@ -21,7 +21,13 @@ h.appPerSuite({ gtkSettings: { 'gtk-double-click-time': DOUBLE_CLICK_MS } }, asy
   ({ app, driver } = started);
   await h.sampleCards(driver);
   for (let i = 0; i < EXTRA; i += 1) {
-    await h.invokeOk(driver, 'create_prompt', { name: `E2E 卡片 ${i}`, source: null, notes: null, tags: [], content: `内容 ${i} `.repeat(30) });
+    await h.invokeOk(driver, 'create_prompt', {
+      name: `E2E 卡片 ${i}`,
+      source: null,
+      notes: null,
+      tags: [],
+      content: `内容 ${i} `.repeat(30),
+    });
   }
   longId = await h.invokeOk(driver, 'create_prompt', {
     name: 'E2E 长内容',
@@ -59,12 +65,15 @@ async function waitClosed(id) {
 
 // The focused element, whether it shows as keyboard focus, its outline, and the card it is on.
 function focus() {
-  return h.script(driver, `
+  return h.script(
+    driver,
+    `
     const a = document.activeElement;
     const card = a && a.closest('.prompt-card');
     const style = getComputedStyle(a);
     return { id: a.id, title: a.title || '', card: card ? Number(card.dataset.id) : null,
-             visible: a.matches(':focus-visible'), outline: style.outlineStyle + ' ' + style.outlineWidth };`);
+             visible: a.matches(':focus-visible'), outline: style.outlineStyle + ' ' + style.outlineWidth };`,
+  );
 }
 
 // The focus once its ring has grown in (buttons fade their look in, the ring too).
@@ -79,11 +88,14 @@ async function settledFocus() {
 
 // The computed opacity of each card's button row, by prompt id.
 function actionOpacities() {
-  return h.script(driver, `
+  return h.script(
+    driver,
+    `
     const out = {};
     for (const card of document.querySelectorAll('#promptList > .prompt-card'))
       out[card.dataset.id] = getComputedStyle(card.querySelector('.card-actions')).opacity;
-    return out;`);
+    return out;`,
+  );
 }
 
 async function waitActionsOpacity(id, value) {
@@ -135,34 +147,43 @@ test('keyboard focus shows: a card button with it shows its row and a ring; the 
     const g = await settledFocus();
     rings[g.id || g.title || 'submit'] = g.outline;
   }
-  for (const id of ['optimizePromptBtn', 'cancelBtn', 'submit', 'closeModal']) assert.equal(rings[id], 'solid 2px', `${id}: ${JSON.stringify(rings)}`);
+  for (const id of ['optimizePromptBtn', 'cancelBtn', 'submit', 'closeModal'])
+    assert.equal(rings[id], 'solid 2px', `${id}: ${JSON.stringify(rings)}`);
   for (const id of ['content', 'tags', 'source', 'notes']) assert.equal(rings[id].split(' ')[0], 'none', `${id}: ${JSON.stringify(rings)}`);
   await press(Key.ESCAPE);
   await waitClosed('modal');
 });
 
 // What shows an element's focus: its outline, shadow and border colour.
-const LOOK = (name) => `const s = getComputedStyle(${name}); return [s.outlineStyle, s.outlineWidth, s.outlineColor, s.boxShadow, s.borderColor].join(' / ');`;
+const LOOK = (name) =>
+  `const s = getComputedStyle(${name}); return [s.outlineStyle, s.outlineWidth, s.outlineColor, s.boxShadow, s.borderColor].join(' / ');`;
 
 // The look of every control of a dialog, by its id (the submit button by its class).
 function controlLooks(root) {
-  return h.script(driver, `
+  return h.script(
+    driver,
+    `
     const out = {};
     for (const e of document.querySelectorAll(arguments[0] + ' :is(button, input, textarea)')) {
       out[e.id || e.className] = (() => { ${LOOK('e')} })();
     }
-    return out;`, root);
+    return out;`,
+    root,
+  );
 }
 
 // The focused element: its id (or class), whether it matches :focus-visible, its look, and whether
 // a fade on it is still under way.
 const focused = () =>
-  h.script(driver, `
+  h.script(
+    driver,
+    `
     const a = document.activeElement;
     if (!a || a === document.body) return null;
     const look = (() => { ${LOOK('a')} })();
     const moving = a.getAnimations().some((x) => x.playState === 'running' && x.effect.getComputedTiming().endTime !== Infinity);
-    return { key: a.id || a.className, visible: a.matches(':focus-visible'), look, moving };`);
+    return { key: a.id || a.className, visible: a.matches(':focus-visible'), look, moving };`,
+  );
 
 // Whether the focused element shows the look keyboard focus gives it, unlike its look without the
 // focus: the ring on buttons, the written focus border and shadow on the text boxes (both in the
@@ -193,7 +214,11 @@ async function keyFocus(previous, rest, what) {
 }
 
 const centre = (selector) =>
-  h.script(driver, 'const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]', selector);
+  h.script(
+    driver,
+    'const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [b.left + b.width / 2, b.top + b.height / 2]',
+    selector,
+  );
 
 // Keys and clicks, from the X server (a user's keyboard and mouse) or from WebDriver.
 const INPUT = {
@@ -281,7 +306,7 @@ test('Tab and Shift+Tab through the form and the detail view show a focus look o
 });
 
 test('the pointer alone shows nothing new: a clicked card button keeps the focus but hides with the pointer gone', async () => {
-  const id = (await h.script(driver, "return Number(document.querySelector('#promptList > .prompt-card').dataset.id)"));
+  const id = await h.script(driver, "return Number(document.querySelector('#promptList > .prompt-card').dataset.id)");
   const copy = await cardButtonUnderPointer(id, '复制');
   await copy.click();
   await h.waitNotice(driver, '已复制到剪贴板');
@@ -306,7 +331,7 @@ test('focus given back by Escape shows on the card button, also after a confirma
   await waitActionsOpacity(button.card, '1');
 
   // Opened by a click, answered by Escape.
-  const id = (await h.script(driver, "return Number(document.querySelectorAll('#promptList > .prompt-card')[3].dataset.id)"));
+  const id = await h.script(driver, "return Number(document.querySelectorAll('#promptList > .prompt-card')[3].dataset.id)");
   await (await cardButtonUnderPointer(id, '删除')).click();
   await h.waitUntil(async () => (await openConfirms()) === 1, 'the confirmation');
   await pointerAway();
@@ -322,9 +347,13 @@ test('Ctrl+N with the detail view open puts the form on top; Escape still closes
   await h.waitUntil(() => isShown('detailModal'), 'the detail view');
   await press(Key.CONTROL, 'n');
   await h.waitUntil(() => isShown('modal'), 'the form');
-  const onTop = () => h.script(driver, `
+  const onTop = () =>
+    h.script(
+      driver,
+      `
     const box = document.querySelector('#modal .modal-container').getBoundingClientRect();
-    return !!document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2).closest('#modal .modal-container');`);
+    return !!document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2).closest('#modal .modal-container');`,
+    );
   assert.equal(await onTop(), true);
   assert.equal((await focus()).id, 'name');
   // The detail view under it is inert now, the form is not.
@@ -335,11 +364,17 @@ test('Ctrl+N with the detail view open puts the form on top; Escape still closes
   await press(Key.TAB);
   assert.equal((await focus()).id, 'content');
   // A confirmation lies above both.
-  await h.script(driver, "window.deletePrompt(arguments[0])", longId);
+  await h.script(driver, 'window.deletePrompt(arguments[0])', longId);
   await h.waitUntil(async () => (await openConfirms()) === 1, 'the confirmation');
-  assert.equal(await h.script(driver, `
+  assert.equal(
+    await h.script(
+      driver,
+      `
     const box = document.querySelector('.confirm-container').getBoundingClientRect();
-    return !!document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2).closest('.confirm-container');`), true);
+    return !!document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2).closest('.confirm-container');`,
+    ),
+    true,
+  );
   await h.click(driver, await h.byId(driver, 'confirmCancel'));
   await h.waitUntil(async () => (await openConfirms()) === 0, 'the confirmation closed');
   assert.equal(await onTop(), true);
@@ -356,10 +391,13 @@ test('Ctrl+N with the detail view open puts the form on top; Escape still closes
 // The window's scroll position and the place of the first card in view: the list behind a dialog
 // neither scrolls nor moves.
 function pageState() {
-  return h.script(driver, `
+  return h.script(
+    driver,
+    `
     const card = [...document.querySelectorAll('#promptList > .prompt-card')].find((c) => c.getBoundingClientRect().bottom > 100);
     const box = card.getBoundingClientRect();
-    return { y: Math.round(window.scrollY), card: card.dataset.id, left: box.left, top: box.top, width: box.width };`);
+    return { y: Math.round(window.scrollY), card: card.dataset.id, left: box.left, top: box.top, width: box.width };`,
+  );
 }
 
 const SCROLL_KEYS = [Key.SPACE, Key.PAGE_DOWN, Key.END, Key.ARROW_DOWN, Key.PAGE_UP, Key.HOME, Key.ARROW_UP];
@@ -370,28 +408,36 @@ const SCROLL_KEYS = [Key.SPACE, Key.PAGE_DOWN, Key.END, Key.ARROW_DOWN, Key.PAGE
 // input) are turned again.
 async function wheel(x, y, notches) {
   const win = h.appWindow();
-  await h.script(driver, `
+  await h.script(
+    driver,
+    `
     if (!window.__inputWatched) {
       window.__inputWatched = true;
       window.__wheels = 0;
       window.addEventListener('mousemove', (e) => { window.__pointerAt = [e.clientX, e.clientY]; }, true);
       window.addEventListener('wheel', () => { window.__wheels += 1; }, { capture: true, passive: false });
-    }`);
-  await h.waitUntil(async () => {
-    const seen = await h.script(driver, 'window.__pointerAt = null; return window.__wheels');
-    h.xdotool('mousemove', '--window', win, String(x + 1), String(y + 1), 'mousemove', '--window', win, String(x), String(y));
-    await h.waitUntil(async () => {
-      const at = await h.script(driver, 'return window.__pointerAt');
-      return at !== null && at[0] === x && at[1] === y;
-    }, `the pointer at ${x}, ${y}`);
-    h.xdotool('click', '--repeat', String(Math.abs(notches)), '--delay', '20', notches > 0 ? '5' : '4');
-    try {
-      await h.waitUntil(async () => (await h.script(driver, 'return window.__wheels')) >= seen + Math.abs(notches), 'the wheel', 5000);
-      return true;
-    } catch {
-      return false;
-    }
-  }, `the wheel at ${x}, ${y}`, h.PATIENCE, 0);
+    }`,
+  );
+  await h.waitUntil(
+    async () => {
+      const seen = await h.script(driver, 'window.__pointerAt = null; return window.__wheels');
+      h.xdotool('mousemove', '--window', win, String(x + 1), String(y + 1), 'mousemove', '--window', win, String(x), String(y));
+      await h.waitUntil(async () => {
+        const at = await h.script(driver, 'return window.__pointerAt');
+        return at !== null && at[0] === x && at[1] === y;
+      }, `the pointer at ${x}, ${y}`);
+      h.xdotool('click', '--repeat', String(Math.abs(notches)), '--delay', '20', notches > 0 ? '5' : '4');
+      try {
+        await h.waitUntil(async () => (await h.script(driver, 'return window.__wheels')) >= seen + Math.abs(notches), 'the wheel', 5000);
+        return true;
+      } catch {
+        return false;
+      }
+    },
+    `the wheel at ${x}, ${y}`,
+    h.PATIENCE,
+    0,
+  );
   // The pointer leaves again, so no card stays under it (and raised by its hover look).
   h.xdotool('mousemove', '--window', win, '1', '1');
 }
@@ -411,7 +457,7 @@ test('keys and the wheel do not scroll the page behind a dialog; its own areas s
   const dialogs = [
     {
       name: 'confirmation',
-      open: () => h.script(driver, "window.deletePrompt(arguments[0])", longId),
+      open: () => h.script(driver, 'window.deletePrompt(arguments[0])', longId),
       isOpen: async () => (await openConfirms()) === 1,
       close: () => press(Key.ESCAPE),
       isClosed: async () => (await openConfirms()) === 0,
@@ -440,14 +486,29 @@ test('keys and the wheel do not scroll the page behind a dialog; its own areas s
     await h.waitUntil(d.isOpen, `the ${d.name}`);
     assert.deepEqual(await pageState(), before, `${d.name}: the list moved as it opened`);
     // Keys go to the focused field in the form; the page behind takes none of them.
-    await h.script(driver, "if (document.activeElement && document.activeElement.matches('input, textarea')) document.activeElement.blur()");
+    await h.script(
+      driver,
+      "if (document.activeElement && document.activeElement.matches('input, textarea')) document.activeElement.blur()",
+    );
     for (const key of SCROLL_KEYS) await press(key);
     await wheel(260, 780, 4);
     await wheel(1150, 60, -4);
     if (d.root) {
-      const box = await h.script(driver, "const b = document.querySelector(arguments[0] + ' .modal-container').getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]", d.root);
+      const box = await h.script(
+        driver,
+        "const b = document.querySelector(arguments[0] + ' .modal-container').getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]",
+        d.root,
+      );
       await wheel(box[0], box[1], 3);
-      await h.waitUntil(() => h.script(driver, "const r = document.querySelector(arguments[0]); return [r, ...r.querySelectorAll('*')].some((e) => e.scrollTop > 0)", d.root), `${d.name}: its own area to scroll`);
+      await h.waitUntil(
+        () =>
+          h.script(
+            driver,
+            "const r = document.querySelector(arguments[0]); return [r, ...r.querySelectorAll('*')].some((e) => e.scrollTop > 0)",
+            d.root,
+          ),
+        `${d.name}: its own area to scroll`,
+      );
     }
     // Nothing that happens later may scroll the page: wait a moment to show that nothing does.
     await h.sleep(300);
@@ -465,14 +526,19 @@ test('keys and the wheel do not scroll the page behind a dialog; its own areas s
 // is inert, so hit tests pass it by: this goes by the boxes.)
 async function cardUnder([x, y]) {
   for (let i = 0; i < 12; i += 1) {
-    const id = await h.script(driver, `
+    const id = await h.script(
+      driver,
+      `
       const [x, y] = arguments;
       if (y <= document.querySelector('.main-header').getBoundingClientRect().bottom + 4) return null;
       const card = [...document.querySelectorAll('#promptList > .prompt-card')].find((c) => {
         const b = c.getBoundingClientRect();
         return b.left + 4 < x && x < b.right - 4 && b.top + 4 < y && y < b.bottom - 4;
       });
-      return card ? Number(card.dataset.id) : null;`, x, y);
+      return card ? Number(card.dataset.id) : null;`,
+      x,
+      y,
+    );
     if (id !== null) return id;
     await h.script(driver, 'window.scrollBy(0, 37)');
   }
@@ -481,19 +547,54 @@ async function cardUnder([x, y]) {
 
 // The centre of an element, in window coordinates.
 const centreOf = (selector) =>
-  h.script(driver, 'const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]', selector);
+  h.script(
+    driver,
+    'const b = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(b.left + b.width / 2), Math.round(b.top + b.height / 2)]',
+    selector,
+  );
 
-const deleteLines = () => app.stdout().split('\n').filter((line) => line.startsWith('Successfully deleted prompt with id:'));
+const deleteLines = () =>
+  app
+    .stdout()
+    .split('\n')
+    .filter((line) => line.startsWith('Successfully deleted prompt with id:'));
 
 test('the second click of a double click that closes a dialog reaches nothing behind it', async () => {
   await h.script(driver, 'window.scrollTo(0, 300)');
   const victim = await h.script(driver, "return Number(document.querySelectorAll('#promptList > .prompt-card')[1].dataset.id)");
   const cases = [
-    { name: 'OK of a delete confirmation', open: () => h.script(driver, 'window.deletePrompt(arguments[0])', victim), dialog: '.confirm-modal', at: () => centreOf('#confirmOk'), deletes: 1 },
-    { name: 'cancel of a delete confirmation', open: () => h.script(driver, 'window.deletePrompt(arguments[0])', longId), dialog: '.confirm-modal', at: () => centreOf('#confirmCancel'), deletes: 0 },
-    { name: 'background of the detail view', open: () => h.script(driver, 'window.showPromptDetail(arguments[0])', longId), dialog: '#detailModal', at: async () => [1080, 450], deletes: 0 },
+    {
+      name: 'OK of a delete confirmation',
+      open: () => h.script(driver, 'window.deletePrompt(arguments[0])', victim),
+      dialog: '.confirm-modal',
+      at: () => centreOf('#confirmOk'),
+      deletes: 1,
+    },
+    {
+      name: 'cancel of a delete confirmation',
+      open: () => h.script(driver, 'window.deletePrompt(arguments[0])', longId),
+      dialog: '.confirm-modal',
+      at: () => centreOf('#confirmCancel'),
+      deletes: 0,
+    },
+    {
+      name: 'background of the detail view',
+      open: () => h.script(driver, 'window.showPromptDetail(arguments[0])', longId),
+      dialog: '#detailModal',
+      at: async () => [1080, 450],
+      deletes: 0,
+    },
     // The form's buttons end its scrolling area.
-    { name: 'cancel of the form', open: () => press(Key.CONTROL, 'n'), dialog: '#modal', at: async () => { await h.script(driver, "document.getElementById('promptForm').scrollTop = 1e6"); return centreOf('#cancelBtn'); }, deletes: 0 },
+    {
+      name: 'cancel of the form',
+      open: () => press(Key.CONTROL, 'n'),
+      dialog: '#modal',
+      at: async () => {
+        await h.script(driver, "document.getElementById('promptForm').scrollTop = 1e6");
+        return centreOf('#cancelBtn');
+      },
+      deletes: 0,
+    },
   ];
   for (const c of cases) {
     const cardsBefore = (await h.cardNames(driver)).length;
@@ -507,16 +608,22 @@ test('the second click of a double click that closes a dialog reaches nothing be
     assert.notEqual(under, victim);
     // Two native clicks at one point, within the double-click time. The presses that reach the
     // page (the shield stops the second) are noted, to tell what happened should it fail.
-    await h.script(driver, `window.__e2eDowns = [];
+    await h.script(
+      driver,
+      `window.__e2eDowns = [];
       if (!window.__e2eDownsWatched) {
         window.__e2eDownsWatched = true;
         window.addEventListener('mousedown', (e) => window.__e2eDowns.push({ detail: e.detail, target: e.target.id || e.target.className }), true);
-      }`);
+      }`,
+    );
     await driver.actions().move({ x: point[0], y: point[1], origin: Origin.VIEWPORT }).click().click().perform();
     try {
       await h.waitUntil(async () => !(await anyDialog()), `${c.name}: the dialog closed`);
     } catch (error) {
-      const state = await h.script(driver, "return { presses: window.__e2eDowns, detail: document.getElementById('detailModal').classList.contains('show') }");
+      const state = await h.script(
+        driver,
+        "return { presses: window.__e2eDowns, detail: document.getElementById('detailModal').classList.contains('show') }",
+      );
       if (state.detail) assert.fail(`${c.name}: the second click opened card ${under} (${JSON.stringify(state.presses)})`);
       error.message += ` (${JSON.stringify(state.presses)})`;
       throw error;
@@ -530,7 +637,11 @@ test('the second click of a double click that closes a dialog reaches nothing be
     const content = await driver.findElement(By.css(`.prompt-card[data-id="${under}"] .card-content`));
     await h.script(driver, "arguments[0].scrollIntoView({ block: 'center' })", content);
     await h.waitStill(driver, content);
-    const box = await h.script(driver, 'const b = arguments[0].getBoundingClientRect(); return [b.left, b.top, b.width, b.height]', content);
+    const box = await h.script(
+      driver,
+      'const b = arguments[0].getBoundingClientRect(); return [b.left, b.top, b.width, b.height]',
+      content,
+    );
     const far = [Math.round(box[0] + box[2] / 2), Math.round(point[1] < box[1] + box[3] / 2 ? box[1] + box[3] - 4 : box[1] + 4)];
     await driver.actions().move({ x: far[0], y: far[1], origin: Origin.VIEWPORT }).click().perform();
     await h.waitUntil(() => isShown('detailModal'), `${c.name}: a later click opens the card`);
@@ -541,9 +652,17 @@ test('the second click of a double click that closes a dialog reaches nothing be
 
 test('every dialog opens at its top, the form also after it was scrolled', async () => {
   const scrolledAreas = (root) =>
-    h.script(driver, "const r = document.querySelector(arguments[0]); return [r, ...r.querySelectorAll('*')].filter((e) => e.scrollTop > 0).map((e) => e.id || e.className)", root);
+    h.script(
+      driver,
+      "const r = document.querySelector(arguments[0]); return [r, ...r.querySelectorAll('*')].filter((e) => e.scrollTop > 0).map((e) => e.id || e.className)",
+      root,
+    );
   const scrollAll = (root) =>
-    h.script(driver, "const r = document.querySelector(arguments[0]); for (const e of [r, ...r.querySelectorAll('*')]) e.scrollTop = 100000", root);
+    h.script(
+      driver,
+      "const r = document.querySelector(arguments[0]); for (const e of [r, ...r.querySelectorAll('*')]) e.scrollTop = 100000",
+      root,
+    );
 
   // The form: scrolled to its end, closed, opened again (create, then edit mode).
   await h.click(driver, await h.byId(driver, 'createBtn'));
@@ -553,13 +672,19 @@ test('every dialog opens at its top, the form also after it was scrolled', async
   assert.ok((await scrolledAreas('#modal')).length > 0, 'the form did not scroll');
   await press(Key.ESCAPE);
   await waitClosed('modal');
-  for (const reopen of [async () => h.click(driver, await h.byId(driver, 'createBtn')), () => h.script(driver, 'window.editPrompt(arguments[0])', longId)]) {
+  for (const reopen of [
+    async () => h.click(driver, await h.byId(driver, 'createBtn')),
+    () => h.script(driver, 'window.editPrompt(arguments[0])', longId),
+  ]) {
     await h.waitHidden(driver, '#modal');
     await reopen();
     await h.waitUntil(() => isShown('modal'), 'the form again');
     assert.deepEqual(await scrolledAreas('#modal'), []);
     // The first label is below the dialog's head, not under it.
-    const [labelTop, headBottom] = await h.script(driver, "return [document.querySelector('#promptForm label').getBoundingClientRect().top, document.querySelector('#modal .modal-header').getBoundingClientRect().bottom]");
+    const [labelTop, headBottom] = await h.script(
+      driver,
+      "return [document.querySelector('#promptForm label').getBoundingClientRect().top, document.querySelector('#modal .modal-header').getBoundingClientRect().bottom]",
+    );
     assert.ok(labelTop >= headBottom, `${labelTop} < ${headBottom}`);
     await scrollAll('#modal');
     await press(Key.ESCAPE);
@@ -581,7 +706,9 @@ test('every dialog opens at its top, the form also after it was scrolled', async
 });
 
 test('on a pinned card the pin mark stays in its corner and a click on the delete button reaches the button', async () => {
-  const geometry = await h.script(driver, `
+  const geometry = await h.script(
+    driver,
+    `
     const card = document.querySelector('.prompt-card[data-id="' + arguments[0] + '"]');
     const pin = card.querySelector(':scope > .pin-indicator').getBoundingClientRect();
     const c = card.getBoundingClientRect();
@@ -589,14 +716,20 @@ test('on a pinned card the pin mark stays in its corner and a click on the delet
     const overlaps = [...card.querySelectorAll('.card-actions button')].map((b) => b.getBoundingClientRect())
       .filter((b) => b.left < pin.right && pin.left < b.right && b.top < pin.bottom && pin.top < b.bottom).length;
     return { top: style.top, right: style.right, border: parseFloat(getComputedStyle(card).borderTopWidth),
-             fromRight: c.right - pin.right, overlaps };`, pinnedId);
+             fromRight: c.right - pin.right, overlaps };`,
+    pinnedId,
+  );
   assert.deepEqual([geometry.top, geometry.right, geometry.overlaps], ['16px', '16px', 0]);
   assert.equal(geometry.fromRight, 16 + geometry.border);
 
   const trash = await cardButtonUnderPointer(pinnedId, '删除');
   const rect = await trash.getRect();
   // The button's top right corner, the part nearest the mark.
-  await driver.actions().move({ origin: trash, x: Math.floor(rect.width / 2) - 2, y: -Math.floor(rect.height / 2) + 3 }).click().perform();
+  await driver
+    .actions()
+    .move({ origin: trash, x: Math.floor(rect.width / 2) - 2, y: -Math.floor(rect.height / 2) + 3 })
+    .click()
+    .perform();
   await h.waitUntil(async () => (await openConfirms()) === 1, 'the confirmation');
   assert.equal(await isShown('detailModal'), false);
   await press(Key.ESCAPE);

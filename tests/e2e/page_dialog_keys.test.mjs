@@ -9,7 +9,10 @@ import * as h from './page_helpers.mjs';
 
 let app;
 let driver;
-h.appPerSuite({}, async (started) => { ({ app, driver } = started); await h.sampleCards(driver); });
+h.appPerSuite({}, async (started) => {
+  ({ app, driver } = started);
+  await h.sampleCards(driver);
+});
 
 // A test that failed half-way may leave a dialog open: start the next one from a fresh page.
 beforeEach(async () => {
@@ -28,7 +31,9 @@ const type = (text) => driver.actions().sendKeys(text).perform();
 
 // Where the focus is: the element and the part of the page that holds it.
 function focus() {
-  return h.script(driver, `
+  return h.script(
+    driver,
+    `
     const a = document.activeElement;
     const where = !a || a === document.body ? 'nowhere'
       : a.closest('.confirm-modal') ? 'confirm'
@@ -37,7 +42,8 @@ function focus() {
       : a.closest('.sidebar, .main-container') ? 'page' : 'elsewhere';
     const card = a && a.closest('.prompt-card');
     return { where, id: a ? a.id : '', title: a ? a.title || '' : '', card: card ? Number(card.dataset.id) : null,
-             label: a && a.matches('button') ? a.textContent.trim() : '' };`);
+             label: a && a.matches('button') ? a.textContent.trim() : '' };`,
+  );
 }
 
 // A short name for the focused element, for comparing Tab walks.
@@ -45,12 +51,15 @@ const stop = (f) => f.id || f.title || f.label;
 
 const isShown = (id) => h.script(driver, 'return document.getElementById(arguments[0]).classList.contains("show")', id);
 // The inert flags of the elements that `selectors` name.
-const inert = (...selectors) =>
-  h.script(driver, 'return arguments[0].map((s) => document.querySelector(s).inert)', selectors);
+const inert = (...selectors) => h.script(driver, 'return arguments[0].map((s) => document.querySelector(s).inert)', selectors);
 // The page behind the dialogs: the sidebar and the main container (not #app, which holds the form).
 const pageInert = () => inert('.sidebar', '.main-container', '#app');
 const openConfirms = () => h.script(driver, "return document.querySelectorAll('.confirm-modal').length");
-const deleteLines = () => app.stdout().split('\n').filter((line) => line.startsWith('Successfully deleted prompt with id:'));
+const deleteLines = () =>
+  app
+    .stdout()
+    .split('\n')
+    .filter((line) => line.startsWith('Successfully deleted prompt with id:'));
 const pinnedRows = () => h.sql(app.dataHome, 'SELECT id, pinned FROM prompts ORDER BY id');
 
 async function clickSearchBox() {

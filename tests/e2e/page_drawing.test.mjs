@@ -49,7 +49,8 @@ const EXPECTED = `
 // (so every card is built afresh) and each card's markup must equal the kept card's. The kept
 // cards are put back afterwards. Returns what it saw, for the assertions.
 async function compareWithWholeReplacement(driver, what, value) {
-  return driver.executeAsyncScript(`
+  return driver.executeAsyncScript(
+    `
     const done = arguments[arguments.length - 1];
     (async () => {
       ${EXPECTED}
@@ -65,7 +66,10 @@ async function compareWithWholeReplacement(driver, what, value) {
       const restored = expected.length === 0 ||
         ([...list.children].every((c, i) => c === kept[i]) && list.children.length === kept.length);
       return { keptIds, expectedIds: expected.map((p) => p.id), keptHtml, freshHtml, reused, restored };
-    })().then(done, (e) => done({ error: String(e) }));`, what, value);
+    })().then(done, (e) => done({ error: String(e) }));`,
+    what,
+    value,
+  );
 }
 
 async function assertWholeReplacement(driver, what, value, label) {
@@ -74,7 +78,9 @@ async function assertWholeReplacement(driver, what, value, label) {
   assert.deepEqual(seen.keptIds, seen.expectedIds, `${label}: the cards shown`);
   assert.equal(seen.reused, 0, `${label}: the whole replacement built new cards`);
   assert.equal(seen.freshHtml.length, seen.keptHtml.length, `${label}: card count`);
-  seen.keptHtml.forEach((html, i) => assert.equal(html, seen.freshHtml[i], `${label}: card ${i} (id ${seen.keptIds[i]})`));
+  for (const [i, html] of seen.keptHtml.entries()) {
+    assert.equal(html, seen.freshHtml[i], `${label}: card ${i} (id ${seen.keptIds[i]})`);
+  }
   assert.ok(seen.restored, `${label}: the kept cards were put back`);
   return seen;
 }
@@ -87,8 +93,7 @@ async function typeKeys(driver, keys) {
 }
 
 // The first frame after the last change has been painted.
-const nextFrame = (driver) =>
-  driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => setTimeout(done, 0));');
+const nextFrame = (driver) => driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => setTimeout(done, 0));');
 
 // Whether the card's contents are laid out (a drawn card's name has a box).
 const contentShown = (driver, index) =>
@@ -152,17 +157,21 @@ describe('drawing the list between loads', () => {
   test('a search with no hit shows the empty state and the next one brings the cards back', async () => {
     await typeKeys(driver, [Key.BACK_SPACE, 'q', 'q', 'q']);
     const only = await driver.executeScript(
-      "const l = document.getElementById('promptList'); return [l.children.length, !!l.querySelector(':scope > .empty-state')];");
+      "const l = document.getElementById('promptList'); return [l.children.length, !!l.querySelector(':scope > .empty-state')];",
+    );
     assert.deepEqual(only, [1, true]);
     await typeKeys(driver, [Key.BACK_SPACE, Key.BACK_SPACE, Key.BACK_SPACE]);
     await assertWholeReplacement(driver, 'search', '', 'the empty query after the empty state');
   });
 
   // The cards in the list by prompt id, kept in the page for a later look.
-  const rememberCards = () => driver.executeScript(
-    "window.__oldCards = new Map([...document.querySelectorAll('#promptList > .prompt-card')].map((c) => [Number(c.dataset.id), c]));");
+  const rememberCards = () =>
+    driver.executeScript(
+      "window.__oldCards = new Map([...document.querySelectorAll('#promptList > .prompt-card')].map((c) => [Number(c.dataset.id), c]));",
+    );
   // Which cards are the elements that were there before, and which are new, by prompt id.
-  const keptAndNew = () => driver.executeScript(`
+  const keptAndNew = () =>
+    driver.executeScript(`
     const kept = [], fresh = [];
     for (const c of document.querySelectorAll('#promptList > .prompt-card')) {
       (window.__oldCards.get(Number(c.dataset.id)) === c ? kept : fresh).push(Number(c.dataset.id));
@@ -203,7 +212,9 @@ describe('drawing the list between loads', () => {
 
     // Edit another card's name through the form.
     await rememberCards();
-    const editId = await driver.executeScript("return Number(document.querySelector('#promptList > .prompt-card:nth-child(4)').dataset.id)");
+    const editId = await driver.executeScript(
+      "return Number(document.querySelector('#promptList > .prompt-card:nth-child(4)').dataset.id)",
+    );
     const editSelector = `#promptList > .prompt-card[data-id="${editId}"]`;
     await hover(driver, await driver.findElement(By.css(editSelector)));
     await waitOpaque(driver, `${editSelector} .card-actions`);
@@ -256,15 +267,18 @@ describe('drawing the list between loads', () => {
     await driver.executeScript('window.scrollTo(0, 0); document.activeElement?.blur();');
     await nextFrame(driver);
     assert.equal(await contentShown(driver, LIBRARY_SIZE - 1), false, 'the last card waits outside the window');
-    const inView = (which) => driver.executeScript(`
+    const inView = (which) =>
+      driver.executeScript(`
       const card = document.querySelector('#promptList > .prompt-card:${which}-child');
       const r = card.getBoundingClientRect();
       return r.top >= 0 && r.bottom <= window.innerHeight && card.querySelector('.card-title').getClientRects().length > 0;`);
     await driver.actions().sendKeys(Key.END).perform();
     await waitUntil(() => inView('last'), 'the last card in view after one End');
     await driver.actions().sendKeys(Key.HOME).perform();
-    await waitUntil(async () => (await inView('first')) && (await driver.executeScript('return window.scrollY')) === 0,
-      'the first card in view after one Home');
+    await waitUntil(
+      async () => (await inView('first')) && (await driver.executeScript('return window.scrollY')) === 0,
+      'the first card in view after one Home',
+    );
   });
 
   test('cards far down are drawn when scrolled into view or reached with Tab', async () => {
@@ -274,7 +288,9 @@ describe('drawing the list between loads', () => {
     assert.equal(await contentShown(driver, 0), true, 'the first card is drawn');
     assert.equal(await contentShown(driver, last), false, 'the last card waits outside the window');
     await driver.executeScript(
-      "document.querySelectorAll('#promptList > .prompt-card')[arguments[0]].scrollIntoView({ block: 'center' })", last);
+      "document.querySelectorAll('#promptList > .prompt-card')[arguments[0]].scrollIntoView({ block: 'center' })",
+      last,
+    );
     await waitUntil(() => contentShown(driver, last), 'the last card drawn once in view', undefined, 50);
 
     // Tab from the last button of a card walks into the next card, drawn or not yet.
@@ -283,8 +299,10 @@ describe('drawing the list between loads', () => {
     const start = 20;
     await driver.executeScript(
       "document.querySelectorAll('#promptList > .prompt-card')[arguments[0]].querySelector('.card-actions > button:last-child').focus()",
-      start);
-    const focusedCard = () => driver.executeScript(`
+      start,
+    );
+    const focusedCard = () =>
+      driver.executeScript(`
       const card = document.activeElement && document.activeElement.closest('#promptList > .prompt-card');
       return card ? [...document.querySelectorAll('#promptList > .prompt-card')].indexOf(card) : -1;`);
     for (let card = start + 1; card <= start + 12; card++) {

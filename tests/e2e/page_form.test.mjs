@@ -10,7 +10,10 @@ import * as h from './page_helpers.mjs';
 
 let app;
 let driver;
-h.appPerSuite({}, async (started) => { ({ app, driver } = started); await h.sampleCards(driver); });
+h.appPerSuite({}, async (started) => {
+  ({ app, driver } = started);
+  await h.sampleCards(driver);
+});
 
 const isShown = (id) => h.script(driver, 'return document.getElementById(arguments[0]).classList.contains("show")', id);
 
@@ -37,7 +40,8 @@ async function cardById(id) {
 // Clicks one of a card's hover-only buttons, by its title.
 async function clickCardButton(id, title) {
   const selector = `.prompt-card[data-id="${id}"]`;
-  const actionsShown = () => h.script(driver, 'return getComputedStyle(document.querySelector(arguments[0])).opacity === "1"', `${selector} .card-actions`);
+  const actionsShown = () =>
+    h.script(driver, 'return getComputedStyle(document.querySelector(arguments[0])).opacity === "1"', `${selector} .card-actions`);
   // Point at the card until its buttons show (a late scroll restore can move it away).
   await h.waitUntil(async () => {
     const card = await cardById(id);
@@ -74,7 +78,15 @@ test('creating through the form stores the typed values; tags split at ASCII com
   const cases = [
     { name: 'E2E tags trimmed', tags: ' a , ,b,', source: '', notes: '  ', wantTags: ['a', 'b'], wantSource: null, wantNotes: '  ' },
     { name: 'E2E lone comma', tags: ',', source: '  ', notes: '', wantTags: [], wantSource: '  ', wantNotes: null },
-    { name: 'E2E full-width comma', tags: '设计，写作', source: 'https://example.org', notes: 'n', wantTags: ['设计，写作'], wantSource: 'https://example.org', wantNotes: 'n' },
+    {
+      name: 'E2E full-width comma',
+      tags: '设计，写作',
+      source: 'https://example.org',
+      notes: 'n',
+      wantTags: ['设计，写作'],
+      wantSource: 'https://example.org',
+      wantNotes: 'n',
+    },
   ];
   for (const c of cases) {
     await h.clearNotices(driver);
@@ -100,7 +112,10 @@ test('creating through the form stores the typed values; tags split at ASCII com
 
 test('editing changes the same prompt: same id, pin kept, a second version, no duplicate', async () => {
   const [pinned] = h.sql(app.dataHome, 'SELECT id, name FROM prompts WHERE pinned = 1 ORDER BY id LIMIT 1');
-  const [before] = h.sql(app.dataHome, `SELECT v.content FROM prompts p JOIN versions v ON v.id = p.current_version_id WHERE p.id = ${pinned.id}`);
+  const [before] = h.sql(
+    app.dataHome,
+    `SELECT v.content FROM prompts p JOIN versions v ON v.id = p.current_version_id WHERE p.id = ${pinned.id}`,
+  );
   const countBefore = promptRows().length;
 
   await clickCardButton(pinned.id, '编辑');
@@ -133,13 +148,22 @@ test('editing changes the same prompt: same id, pin kept, a second version, no d
   const edited = rows.find((r) => r.id === pinned.id);
   assert.equal(edited.pinned, 1, 'pin kept');
   const versions = h.sql(app.dataHome, `SELECT version, content FROM versions WHERE prompt_id = ${pinned.id} ORDER BY id`);
-  assert.deepEqual(versions.map((v) => v.content), [before.content, 'E2E edited content']);
+  assert.deepEqual(
+    versions.map((v) => v.content),
+    [before.content, 'E2E edited content'],
+  );
   assert.equal((await h.cardNames(driver)).filter((n) => n === pinned.name).length, 1, 'one card for the prompt');
 });
 
 test('the detail dialog shows fields as text and hides empty ones; pin flips its label', async () => {
   const markup = '<b>bold</b> & <i>x</i>';
-  const full = await createByCommand({ name: `E2E ${markup}`, source: `src ${markup}`, notes: `notes ${markup}`, tags: [`tag ${markup}`, 't2'], content: `content ${markup}` });
+  const full = await createByCommand({
+    name: `E2E ${markup}`,
+    source: `src ${markup}`,
+    notes: `notes ${markup}`,
+    tags: [`tag ${markup}`, 't2'],
+    content: `content ${markup}`,
+  });
   const bare = await createByCommand({ name: 'E2E bare', content: 'bare content' });
   await h.reloadPage(driver);
 
@@ -172,7 +196,10 @@ test('the detail dialog shows fields as text and hides empty ones; pin flips its
   await screenshot(driver, 'page-detail-dialog');
 
   await h.click(driver, await h.byId(driver, 'detailPinBtn'));
-  await h.waitUntil(async () => (await h.script(driver, "return document.getElementById('detailPinText').textContent")) === '取消置顶', 'pin label');
+  await h.waitUntil(
+    async () => (await h.script(driver, "return document.getElementById('detailPinText').textContent")) === '取消置顶',
+    'pin label',
+  );
   assert.equal(await h.script(driver, "return document.getElementById('detailPinBtn').className"), 'btn btn-outline pinned');
   assert.equal(h.sql(app.dataHome, `SELECT pinned FROM prompts WHERE id = ${full}`)[0].pinned, 1);
 
@@ -409,10 +436,23 @@ test('an import answered after the update check and a garbage collection still a
 
 test('import of a bad file shows its failure and leaves the library unchanged', async () => {
   const cases = [
-    { name: 'no-prompts', body: '{"settings": {}, "export_time": "2024-01-01T00:00:00Z"}', want: (t) => t === '导入失败: 无效的文件格式：缺少 prompts 数组' },
+    {
+      name: 'no-prompts',
+      body: '{"settings": {}, "export_time": "2024-01-01T00:00:00Z"}',
+      want: (t) => t === '导入失败: 无效的文件格式：缺少 prompts 数组',
+    },
     { name: 'top-level-array', body: '[{"prompts": []}]', want: (t) => t === '导入失败: 无效的文件格式：缺少 prompts 数组' },
-    { name: 'invalid-json', body: '{"prompts": [', want: (t) => t.startsWith('导入失败: ') && !t.includes('prompts 数组') && t.length > '导入失败: '.length },
-    { name: 'no-settings', body: '{"prompts": [], "export_time": "2024-01-01T00:00:00Z"}', confirm: true, want: (t) => t.startsWith('导入失败: ') && t.includes('settings') },
+    {
+      name: 'invalid-json',
+      body: '{"prompts": [',
+      want: (t) => t.startsWith('导入失败: ') && !t.includes('prompts 数组') && t.length > '导入失败: '.length,
+    },
+    {
+      name: 'no-settings',
+      body: '{"prompts": [], "export_time": "2024-01-01T00:00:00Z"}',
+      confirm: true,
+      want: (t) => t.startsWith('导入失败: ') && t.includes('settings'),
+    },
   ];
   const before = promptRows();
   for (const c of cases) {
@@ -428,7 +468,11 @@ test('import of a bad file shows its failure and leaves the library unchanged', 
     assert.ok(c.want(text), `${c.name}: ${text}`);
     assert.deepEqual(promptRows(), before, `${c.name}: library unchanged`);
     // The page behind the question is back even though the import failed.
-    assert.deepEqual(await h.script(driver, "return [document.querySelector('.main-container').inert, document.body.style.overflow]"), [false, ''], c.name);
+    assert.deepEqual(
+      await h.script(driver, "return [document.querySelector('.main-container').inert, document.body.style.overflow]"),
+      [false, ''],
+      c.name,
+    );
   }
 });
 
@@ -441,7 +485,11 @@ test('a library of several megabytes is exported and imported whole', async () =
   for (let i = 0; i < 3; i++) ids.push(await createByCommand({ name: `E2E big ${i}`, content: big(i) }));
   await h.reloadPage(driver);
   // The stored texts by their length and ends (the whole texts are more than the tool prints).
-  const contents = () => h.sql(app.dataHome, `SELECT p.id, length(v.content) AS length, substr(v.content, 1, 40) AS head, substr(v.content, -40) AS tail FROM prompts p JOIN versions v ON v.id = p.current_version_id WHERE p.id IN (${ids.join(', ')}) ORDER BY p.id`);
+  const contents = () =>
+    h.sql(
+      app.dataHome,
+      `SELECT p.id, length(v.content) AS length, substr(v.content, 1, 40) AS head, substr(v.content, -40) AS tail FROM prompts p JOIN versions v ON v.id = p.current_version_id WHERE p.id IN (${ids.join(', ')}) ORDER BY p.id`,
+    );
   const sketch = (id, text) => ({ id, length: text.length, head: text.slice(0, 40), tail: text.slice(-40) });
   const want = ids.map((id, i) => sketch(id, big(i)));
   assert.deepEqual(contents(), want);
@@ -449,7 +497,10 @@ test('a library of several megabytes is exported and imported whole', async () =
   const exported = await h.invokeOk(driver, 'export_data');
   assert.ok(Buffer.byteLength(JSON.stringify(exported)) > 2 * (1 << 20), 'a reply of several megabytes');
   const sent = exported.prompts.filter((p) => ids.includes(p.id));
-  assert.deepEqual(sent.map((p) => p.versions[0].content), ids.map((_, i) => big(i)));
+  assert.deepEqual(
+    sent.map((p) => p.versions[0].content),
+    ids.map((_, i) => big(i)),
+  );
 
   const target = path.join(fs.mkdtempSync(path.join(app.tmpDir, 'big-')), 'big.json');
   await h.clearNotices(driver);

@@ -48,9 +48,12 @@ export function noticeTexts(driver) {
 // The notices in the page now and those shown since the last clearNotices on this page (a
 // notice lives three seconds: a busy machine may not look in time), as { text, className }.
 export function shownNotices(driver) {
-  return script(driver, `
+  return script(
+    driver,
+    `
     const now = [...document.querySelectorAll('.notification')].map((n) => ({ text: n.textContent, className: n.className }));
-    return [...now, ...(window.__e2eNoticeLog ?? [])];`);
+    return [...now, ...(window.__e2eNoticeLog ?? [])];`,
+  );
 }
 
 async function shownNoticeTexts(driver) {
@@ -134,7 +137,7 @@ export function invoke(driver, command, args) {
      window.__QUILLCASE__.invoke(arguments[0], args)
        .then((v) => done(['ok', v]), (e) => done(['err', typeof e, String(e)]));`,
     command,
-    args?.[BUILT] === undefined ? args ?? null : null,
+    args?.[BUILT] === undefined ? (args ?? null) : null,
   );
 }
 
@@ -167,7 +170,9 @@ export function storePath(dataHome) {
 
 // Runs a query on the store file with the sqlite3 shell; returns rows as objects.
 export function sql(dataHome, query) {
-  const out = execFileSync('sqlite3', ['-json', storePath(dataHome), query]).toString().trim();
+  const out = execFileSync('sqlite3', ['-json', storePath(dataHome), query])
+    .toString()
+    .trim();
   return out === '' ? [] : JSON.parse(out);
 }
 
@@ -239,7 +244,8 @@ export async function waitOpaque(driver, selector) {
 
 export async function waitHidden(driver, selector) {
   await waitUntil(
-    () => script(driver, 'const e = document.querySelector(arguments[0]); return !e || getComputedStyle(e).visibility === "hidden"', selector),
+    () =>
+      script(driver, 'const e = document.querySelector(arguments[0]); return !e || getComputedStyle(e).visibility === "hidden"', selector),
     `${selector} hidden`,
   );
 }
@@ -289,4 +295,3 @@ export function press(driver, ...keys) {
   for (const m of modifiers.reverse()) chain = chain.keyUp(m);
   return chain.perform();
 }
-

@@ -18,9 +18,23 @@ const CATEGORY_KEYS = Object.keys(CATEGORY_KEYWORDS);
 
 // The numbers the document itself shows before the first successful load.
 const DOCUMENT_NUMBERS = {
-  all: '15', featured: '4', work: '273', business: '162', tools: '283', language: '24', office: '44',
-  general: '37', writing: '121', programming: '61', emotion: '37', education: '274', creative: '166',
-  academic: '54', design: '31', tech: '41', entertainment: '76',
+  all: '15',
+  featured: '4',
+  work: '273',
+  business: '162',
+  tools: '283',
+  language: '24',
+  office: '44',
+  general: '37',
+  writing: '121',
+  programming: '61',
+  emotion: '37',
+  education: '274',
+  creative: '166',
+  academic: '54',
+  design: '31',
+  tech: '41',
+  entertainment: '76',
 };
 
 // ---------------------------------------------------------------------------
@@ -86,7 +100,10 @@ const noticesGone = (driver) => driver.wait(async () => (await h.countOf(driver,
 // a sidebar that slides.
 const pageStill = (driver) =>
   driver.wait(
-    () => driver.executeScript(`return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity);`),
+    () =>
+      driver.executeScript(
+        `return document.getAnimations().every((a) => a.playState !== 'running' || a.effect.getComputedTiming().endTime === Infinity);`,
+      ),
     h.PATIENCE,
     'the page kept moving',
   );
@@ -131,8 +148,14 @@ describe('start-up with the sample library', () => {
 
   test('draws the eight sample cards in the store order with their parts', async () => {
     assert.equal(prompts.length, 8);
-    assert.deepEqual(await cardIds(driver), prompts.map((p) => p.id));
-    assert.deepEqual(await h.cardNames(driver), prompts.map((p) => p.name));
+    assert.deepEqual(
+      await cardIds(driver),
+      prompts.map((p) => p.id),
+    );
+    assert.deepEqual(
+      await h.cardNames(driver),
+      prompts.map((p) => p.name),
+    );
     const cards = await driver.executeScript(`
       return [...document.querySelectorAll('#promptList .prompt-card')].map((c) => ({
         pin: !!c.querySelector(':scope > .pin-indicator > i.fa-thumbtack'),
@@ -166,7 +189,7 @@ describe('start-up with the sample library', () => {
     const source = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       fetch(document.querySelector('script[type="module"]').src).then((r) => r.text()).then(done, (e) => done(String(e)));`);
-    const found = source.match(/^const category_keywords = (\{$[^]*?^\});$/m);
+    const found = source.match(/^const category_keywords = (\{$[\s\S]*?^\});$/m);
     assert.ok(found, 'the page module as the window loaded it holds no category_keywords table');
     const page = JSON.parse(JSON.stringify(vm.runInNewContext(`(${found[1]})`)));
     assert.deepEqual(Object.entries(page), Object.entries(CATEGORY_KEYWORDS));
@@ -178,7 +201,23 @@ describe('start-up with the sample library', () => {
       `return [...document.querySelectorAll('.nav-item')].map((e) => e.querySelector('span').textContent);`,
     );
     assert.deepEqual(labels, [
-      '我的', '精选', '职业', '商业', '工具', '语言', '办公', '通用', '写作', '编程', '情感', '教育', '创意', '学术', '设计', '科技', '娱乐',
+      '我的',
+      '精选',
+      '职业',
+      '商业',
+      '工具',
+      '语言',
+      '办公',
+      '通用',
+      '写作',
+      '编程',
+      '情感',
+      '教育',
+      '创意',
+      '学术',
+      '设计',
+      '科技',
+      '娱乐',
     ]);
     assert.equal(await driver.getTitle(), 'Quillcase - 提示词管理器');
     assert.deepEqual(await bodyClasses(driver), ['theme-light']);
@@ -191,14 +230,20 @@ describe('start-up with the sample library', () => {
   test('the drop-down menu opens only under the pointer; the settings notice fades away', async () => {
     const settings = await driver.findElement(By.id('settingsBtn'));
     assert.equal(await settings.isDisplayed(), false);
-    await driver.actions().move({ origin: await driver.findElement(By.css('.dropdown-toggle')) }).perform();
+    await driver
+      .actions()
+      .move({ origin: await driver.findElement(By.css('.dropdown-toggle')) })
+      .perform();
     await driver.wait(() => settings.isDisplayed(), h.PATIENCE);
     await h.clearNotices(driver);
     await settings.click();
     await h.waitNotice(driver, '设置功能开发中...');
     const shown = (await h.shownNotices(driver)).filter((n) => n.text === '设置功能开发中...');
     assert.ok(shown.length > 0 && shown.every((n) => n.className === 'notification notification-info'), JSON.stringify(shown));
-    await driver.actions().move({ origin: await driver.findElement(By.id('promptList')), x: 0, y: 0 }).perform();
+    await driver
+      .actions()
+      .move({ origin: await driver.findElement(By.id('promptList')), x: 0, y: 0 })
+      .perform();
     await noticesGone(driver);
   });
 
@@ -311,9 +356,7 @@ describe('start-up with the sample library', () => {
     await driver.findElement(By.css('.sidebar-header')).click();
     assert.notEqual(await driver.executeScript(`return document.activeElement.id;`), 'searchInput');
     await h.press(driver, Key.CONTROL, 'f');
-    const selection = await driver.executeScript(
-      `const a = document.activeElement; return [a.id, a.selectionStart, a.selectionEnd];`,
-    );
+    const selection = await driver.executeScript(`const a = document.activeElement; return [a.id, a.selectionStart, a.selectionEnd];`);
     assert.deepEqual(selection, ['searchInput', 0, 3]);
     await search(driver, '');
 
@@ -414,7 +457,11 @@ describe('the header at the smallest window and at the usual size', () => {
 
   const resize = async (width, height) => {
     await driver.manage().window().setRect({ width, height });
-    await driver.wait(async () => util.isDeepStrictEqual((await headerLayout(driver)).window, [width, height]), h.PATIENCE, `the window never became ${width} x ${height}`);
+    await driver.wait(
+      async () => util.isDeepStrictEqual((await headerLayout(driver)).window, [width, height]),
+      h.PATIENCE,
+      `the window never became ${width} x ${height}`,
+    );
     await pageStill(driver);
   };
 
@@ -428,7 +475,10 @@ describe('the header at the smallest window and at the usual size', () => {
     const names = layout.controls.map((c) => c.name);
     assert.deepEqual(names, ['提示词工程指南', '项目仓库', 'createBtn', 'viewToggle', 'themeToggle', 'checkUpdateBtn', '更多操作']);
     for (const c of layout.controls) {
-      assert.ok(c.width > 0 && c.left >= layout.header.left && c.right <= Math.min(layout.header.right, 800), `${c.name} outside the header: ${JSON.stringify(c)}`);
+      assert.ok(
+        c.width > 0 && c.left >= layout.header.left && c.right <= Math.min(layout.header.right, 800),
+        `${c.name} outside the header: ${JSON.stringify(c)}`,
+      );
       assert.ok(c.top >= layout.header.top && c.bottom <= layout.header.bottom, `${c.name} outside the header: ${JSON.stringify(c)}`);
       assert.deepEqual([c.icon, c.clipped], [true, false], c.name);
       assert.ok(!overlap(c, layout.search), `${c.name} over the search box`);
@@ -477,13 +527,16 @@ for (const library of UNREADABLE_LIBRARIES) {
     let app;
     let file;
     let before;
-    h.appPerSuite(() => {
-      const dataHome = mkdtempSync(join(tmpdir(), 'quillcase-e2e-data-'));
-      file = join(dataHome, 'com.norvelle.quillcase', 'prompts.db');
-      library.make(file);
-      before = statSync(file).isFile() ? readFileSync(file) : null;
-      return { dataHome };
-    }, (started) => ({ app } = started));
+    h.appPerSuite(
+      () => {
+        const dataHome = mkdtempSync(join(tmpdir(), 'quillcase-e2e-data-'));
+        file = join(dataHome, 'com.norvelle.quillcase', 'prompts.db');
+        library.make(file);
+        before = statSync(file).isFile() ? readFileSync(file) : null;
+        return { dataHome };
+      },
+      (started) => ({ app } = started),
+    );
 
     test('says so in a notice and in the list, also once the notice has gone, with counts of 0; the file stays as it was', async () => {
       const { driver } = app;
@@ -495,7 +548,11 @@ for (const library of UNREADABLE_LIBRARIES) {
       const shown = { classes: ['empty-state load-failed'], text: failure, invites: false };
 
       // The start-up's own load.
-      await driver.wait(async () => util.isDeepStrictEqual(await listShows(driver), shown), h.PATIENCE, 'the list never showed the failure');
+      await driver.wait(
+        async () => util.isDeepStrictEqual(await listShows(driver), shown),
+        h.PATIENCE,
+        'the list never showed the failure',
+      );
       const zeros = Object.fromEntries(Object.keys(DOCUMENT_NUMBERS).map((key) => [key, '0']));
       await driver.wait(async () => util.isDeepStrictEqual(await sidebarCounts(driver), zeros), h.PATIENCE, 'counts never became 0');
 
@@ -545,11 +602,17 @@ describe('search, categories and card texts', () => {
   const byName = (name) => prompts.find((p) => p.name === name);
   const ADDED = [
     { name: 'ZebraName <b>x</b> & co', content: 'a'.repeat(200), tags: ['设计'], source: 'needlesource', notes: 'needlenotes' },
-    { name: 'Preview201', content: '😀'.repeat(100) + 'b', tags: ['ai'], source: null, notes: null },
+    { name: 'Preview201', content: `${'😀'.repeat(100)}b`, tags: ['ai'], source: null, notes: null },
     { name: 'OfficeUpper', content: 'quokkacontent here', tags: ['EXCEL'], source: null, notes: null },
     { name: 'EmptyTag', content: 'x', tags: [''], source: null, notes: null },
     { name: 'NoTags', content: 'plain', tags: [], source: null, notes: null },
-    { name: 'TagMarkup', content: '<script>window.__e2eInjected = 1</script>', tags: ['<i>wombattag</i>'], source: '<u>src</u>', notes: '<em>n</em>' },
+    {
+      name: 'TagMarkup',
+      content: '<script>window.__e2eInjected = 1</script>',
+      tags: ['<i>wombattag</i>'],
+      source: '<u>src</u>',
+      notes: '<em>n</em>',
+    },
   ];
 
   h.appPerSuite({}, async (started) => {
@@ -608,15 +671,24 @@ describe('search, categories and card texts', () => {
     assert.ok((await listed('office')).includes(byName('OfficeUpper').id), 'EXCEL under office');
 
     await clickCategory(driver, 'featured');
-    assert.deepEqual(await cardIds(driver), prompts.filter((p) => p.pinned).map((p) => p.id));
+    assert.deepEqual(
+      await cardIds(driver),
+      prompts.filter((p) => p.pinned).map((p) => p.id),
+    );
     await clickCategory(driver, 'all');
-    assert.deepEqual(await cardIds(driver), prompts.map((p) => p.id));
+    assert.deepEqual(
+      await cardIds(driver),
+      prompts.map((p) => p.id),
+    );
   });
 
   test('category filter ignores the search box; a key without keywords lists nothing', async () => {
     await search(driver, 'zebraname');
     await clickCategory(driver, 'office');
-    assert.deepEqual(await cardIds(driver), prompts.filter((p) => inCategory(p, 'office')).map((p) => p.id));
+    assert.deepEqual(
+      await cardIds(driver),
+      prompts.filter((p) => inCategory(p, 'office')).map((p) => p.id),
+    );
     assert.equal(await driver.findElement(By.id('searchInput')).getAttribute('value'), 'zebraname');
     await search(driver, '');
 
@@ -646,19 +718,21 @@ describe('search, categories and card texts', () => {
     assert.equal(zebra.markup, 0);
     const marked = await read(byName('TagMarkup').id);
     assert.deepEqual(marked, {
-      title: 'TagMarkup', tags: ['<i>wombattag</i>'], source: '<u>src</u>', notes: '<em>n</em>',
-      content: '<script>window.__e2eInjected = 1</script>', markup: 0, injected: null,
+      title: 'TagMarkup',
+      tags: ['<i>wombattag</i>'],
+      source: '<u>src</u>',
+      notes: '<em>n</em>',
+      content: '<script>window.__e2eInjected = 1</script>',
+      markup: 0,
+      injected: null,
     });
   });
 
   test('a 200-unit content shows whole, a 201-unit one its first 200 units and "..."', async () => {
     const preview = (id) =>
-      driver.executeScript(
-        `return document.querySelector('.prompt-card[data-id="' + arguments[0] + '"] .card-content').textContent;`,
-        id,
-      );
+      driver.executeScript(`return document.querySelector('.prompt-card[data-id="' + arguments[0] + '"] .card-content').textContent;`, id);
     assert.equal(await preview(byName(ADDED[0].name).id), 'a'.repeat(200));
-    assert.equal(await preview(byName('Preview201').id), '😀'.repeat(100) + '...');
+    assert.equal(await preview(byName('Preview201').id), `${'😀'.repeat(100)}...`);
   });
 });
 
@@ -680,7 +754,9 @@ async function findWindow(pid) {
       const { stdout } = await x11('xdotool', ['search', '--onlyvisible', '--pid', String(pid)]);
       const ids = stdout.trim().split('\n').filter(Boolean);
       if (ids.length > 0) return ids[ids.length - 1];
-    } catch { /* not mapped yet */ }
+    } catch {
+      /* not mapped yet */
+    }
     await h.sleep(200);
   }
   throw new Error(`no window of process ${pid}`);
@@ -692,7 +768,11 @@ async function waitPixel(win, x, y, name, colour, timeoutMs = h.PATIENCE) {
   const deadline = Date.now() + timeoutMs;
   let seen = '';
   do {
-    try { seen = await windowPixel(win, x, y, name); } catch { /* window not drawn yet */ }
+    try {
+      seen = await windowPixel(win, x, y, name);
+    } catch {
+      /* window not drawn yet */
+    }
     if (seen === colour) break;
     await h.sleep(250);
   } while (Date.now() < deadline);
@@ -703,7 +783,12 @@ async function waitPixel(win, x, y, name, colour, timeoutMs = h.PATIENCE) {
 async function windowPixel(win, x, y, name) {
   const file = join(outDir(), `${name}.png`);
   await x11('import', ['-window', win, file]);
-  const { stdout } = await x11('convert', [file, '-format', `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`, 'info:']);
+  const { stdout } = await x11('convert', [
+    file,
+    '-format',
+    `%[fx:int(255*p{${x},${y}}.r)],%[fx:int(255*p{${x},${y}}.g)],%[fx:int(255*p{${x},${y}}.b)]`,
+    'info:',
+  ]);
   return stdout.trim();
 }
 
@@ -722,9 +807,13 @@ function storedTheme(stateHome) {
   if (existsSync(stateHome)) walk(stateHome);
   for (const file of files) {
     try {
-      const hex = execFileSync('sqlite3', ['-readonly', file, "SELECT hex(value) FROM ItemTable WHERE key = 'theme'"], { stdio: 'pipe' }).toString().trim();
+      const hex = execFileSync('sqlite3', ['-readonly', file, "SELECT hex(value) FROM ItemTable WHERE key = 'theme'"], { stdio: 'pipe' })
+        .toString()
+        .trim();
       if (hex) return Buffer.from(hex, 'hex').toString('utf16le');
-    } catch { /* the engine is writing it: look again */ }
+    } catch {
+      /* the engine is writing it: look again */
+    }
   }
   return null;
 }
@@ -757,7 +846,13 @@ describe('theme persistence across restarts', () => {
   // run ends as soon as it has.
   async function runOnWindow(act) {
     let result;
-    await runAppPlain({ ...homes, seconds: 0, onStarted: async ({ pid }) => { result = await act(await findWindow(pid)); } });
+    await runAppPlain({
+      ...homes,
+      seconds: 0,
+      onStarted: async ({ pid }) => {
+        result = await act(await findWindow(pid));
+      },
+    });
     return result;
   }
 

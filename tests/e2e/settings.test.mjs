@@ -35,9 +35,10 @@ test('a private settings file is used, one others may read is not, and the envir
   try {
     assert.deepEqual(await aiSettings({ configHome: privateDir }), settings);
     assert.deepEqual(await aiSettings({ configHome: openDir }), { apiKey: null, baseUrl: 'https://open.bigmodel.cn' });
-    assert.deepEqual(
-      await aiSettings({ configHome: privateDir, env: { QUILLCASE_AI_API_KEY: 'env-key' } }),
-      { apiKey: 'env-key', baseUrl: 'http://127.0.0.1:9/file' });
+    assert.deepEqual(await aiSettings({ configHome: privateDir, env: { QUILLCASE_AI_API_KEY: 'env-key' } }), {
+      apiKey: 'env-key',
+      baseUrl: 'http://127.0.0.1:9/file',
+    });
   } finally {
     rmSync(privateDir, { recursive: true, force: true });
     rmSync(openDir, { recursive: true, force: true });

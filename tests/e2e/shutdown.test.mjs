@@ -15,7 +15,11 @@ const waitFor = (probe, what) => waitUntil(probe, what, undefined, 50);
 function opensFile(pid, file) {
   try {
     return readdirSync(`/proc/${pid}/fd`).some((fd) => {
-      try { return readlinkSync(`/proc/${pid}/fd/${fd}`) === file; } catch { return false; }
+      try {
+        return readlinkSync(`/proc/${pid}/fd/${fd}`) === file;
+      } catch {
+        return false;
+      }
     });
   } catch {
     return false;
@@ -52,8 +56,12 @@ for (const c of CASES) {
     // error instead of going on without it.
     const holder = spawn('sqlite3', [db], { stdio: ['pipe', 'pipe', 'pipe'] });
     let held = '';
-    holder.stdout.on('data', (chunk) => { held += chunk.toString(); });
-    holder.stderr.on('data', (chunk) => { held += chunk.toString(); });
+    holder.stdout.on('data', (chunk) => {
+      held += chunk.toString();
+    });
+    holder.stderr.on('data', (chunk) => {
+      held += chunk.toString();
+    });
     holder.stdin.write('.bail on\n.timeout 20000\nBEGIN EXCLUSIVE;\nINSERT INTO hold VALUES (1);\n.print held\n');
     try {
       await waitFor(() => held.includes('held') || holder.exitCode !== null, 'the lock');

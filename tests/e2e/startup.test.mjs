@@ -13,7 +13,9 @@ test('without a display the start stops with exit code 101 and says why', async 
   delete env.WAYLAND_DISPLAY;
   const child = spawn(appBinary(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
-  child.stderr.on('data', (c) => { stderr += c.toString(); });
+  child.stderr.on('data', (c) => {
+    stderr += c.toString();
+  });
   const code = await new Promise((resolve) => child.once('exit', resolve));
   assert.equal(code, 101);
   assert.match(stderr, /fatal error in thread 'main': running the application failed: CannotOpenDisplay/);
@@ -46,8 +48,15 @@ test('a normal start opens one window titled Quillcase, its web data outside the
     assert.equal(startOutput.stderr, '');
     // Nothing of the web view under the data folder: only the store's own folder may be there.
     const data = readdirSync(run.dataHome);
-    assert.ok(data.every((name) => name === 'com.norvelle.quillcase'), String(data));
-    if (data.length) assert.deepEqual(readdirSync(path.join(run.dataHome, 'com.norvelle.quillcase')).filter((n) => !n.startsWith('prompts.db')), []);
+    assert.ok(
+      data.every((name) => name === 'com.norvelle.quillcase'),
+      String(data),
+    );
+    if (data.length)
+      assert.deepEqual(
+        readdirSync(path.join(run.dataHome, 'com.norvelle.quillcase')).filter((n) => !n.startsWith('prompts.db')),
+        [],
+      );
   } finally {
     removeTree(run.tmpDir);
   }
