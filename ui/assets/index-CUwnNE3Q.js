@@ -214,7 +214,7 @@ export async function updateCategoryCounts() {
 // drawn made the list's height drift with every card ever drawn, and the thumb away from the
 // pointer.) The height of a card not drawn is the mean height of rows of cards spread over the
 // list, measured when the cards' width is first seen (per width: the grid and the single column),
-// and stays for that width. What the few drawn cards add or take away, the list's bottom padding
+// and stays for that width. What the few drawn cards add or take away, a margin below the list
 // gives back (see keepListHeight), so the page's height does not change under a dragged thumb.
 // A view that jumps (the thumb dragged) stays at its scroll position while the cards around it
 // are drawn; one scrolled by steps keeps what is on screen in place.
@@ -577,9 +577,9 @@ function createListView({ pageLocked }) {
     keepListHeight(list, cards, height);
   }
 
-  // Keeps the page as high as the list would be with every card not drawn: the list's bottom
-  // padding takes up what the drawn cards add or take away, from a reserve of RESERVE window
-  // heights. A page whose height changed under a dragged thumb would move the thumb away from
+  // Keeps the page as high as the list would be with every card not drawn: a margin below the
+  // list's container takes up what the drawn cards add or take away, from a reserve of RESERVE
+  // window heights (there, not on the list, it costs no new layout of the cards). A page whose height changed under a dragged thumb would move the thumb away from
   // the pointer (the engine places the thumb by whole pixels), so the thumb stays under it. Once
   // the last card is drawn the reserve is gone: the list ends with its last card.
   function keepListHeight(list, cards, height) {
@@ -596,7 +596,8 @@ function createListView({ pageLocked }) {
       pad = Math.max(0, Math.round(RESERVE * height - drawnExtra));
     }
     const value = pad > 0 ? `${pad}px` : '';
-    if (list.style.paddingBottom !== value) list.style.paddingBottom = value;
+    const container = list.parentElement;
+    if (container && container.style.marginBottom !== value) container.style.marginBottom = value;
   }
 
   // The drawn cards more than KEEP_MARGIN window heights away from the view become empty boxes;
