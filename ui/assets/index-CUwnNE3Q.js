@@ -213,8 +213,8 @@ export async function updateCategoryCounts() {
 // at the end of the track the last card. (Empty boxes that kept the height their card had when
 // drawn made the list's height drift with every card ever drawn, and the thumb away from the
 // pointer.) The height of a card not drawn is the mean height of rows of cards spread over the
-// list, measured when the cards' width is first seen (per width: the grid and the single column),
-// and stays for that width. What the few drawn cards add or take away, a margin below the list
+// list, measured the first time the list is laid out in an arrangement (the grid, the single
+// column) at a width, and kept for them. What the few drawn cards add or take away, a margin below the list
 // gives back (see keepListHeight), so the page's height does not change under a dragged thumb.
 // A view that jumps (the thumb dragged) stays at its scroll position while the cards around it
 // are drawn; one scrolled by steps keeps what is on screen in place.
@@ -263,16 +263,16 @@ function createListView({ pageLocked }) {
   let shownCards = [];
   // The drawn cards of `shownCards`.
   const drawnCards = new Set();
-  // The height of a card not drawn, per width of the cards (at most WIDTHS_KEPT widths, newest
-  // last): [width, height].
+  // The height of a card not drawn, per arrangement and width of the list (at most KEYS_KEPT of
+  // them, newest last): [key, height].
   let heights = [];
-  const WIDTHS_KEPT = 4;
+  const KEYS_KEPT = 4;
   // Rows of cards measured for the height of a card not drawn.
   const SAMPLED_ROWS = 16;
   // Window heights of the reserve below the list that keeps the page's height (see keepListHeight).
   const RESERVE = 2;
-  // The width of the cards as last laid out.
-  let cardWidth = null;
+  // The arrangement and width of the list that the height of a card not drawn is for.
+  let layoutKey = null;
   // The rest of a load's drawing, while it waits for the first cards to be painted.
   let pendingRest = null;
   // Whether drawn cards and the empty state carry the dark colours (the class `dark-colours`). The
@@ -290,17 +290,18 @@ function createListView({ pageLocked }) {
 
   // The look of a card that is not drawn: an empty box without colours, of the height of a card
   // not drawn, without the clipping and positioning that would give each of thousands of boxes a
-  // layer of its own. It takes no colour from the theme, so a theme switch need not touch it. One
-  // sheet serves every such card; a new height rewrites it.
+  // layer of its own. It takes no colour from the theme, so a theme switch need not touch it. The
+  // height comes from the list (`--undrawn-height`): setting it there restyles the boxes less than
+  // a change of their sheet would.
   const undrawnSheet = new CSSStyleSheet();
+  undrawnSheet.replaceSync(
+    ':host { position: static !important; overflow: visible !important; transition: none !important; ' +
+      'background: none !important; border-color: transparent !important; min-height: var(--undrawn-height, 370px); }',
+  );
   const undrawnSheets = [undrawnSheet];
   function setUndrawnHeight(height) {
-    undrawnSheet.replaceSync(
-      ':host { position: static !important; overflow: visible !important; transition: none !important; ' +
-        `background: none !important; border-color: transparent !important; min-height: ${height}px; }`,
-    );
+    byId('promptList')?.style.setProperty('--undrawn-height', `${height}px`);
   }
-  setUndrawnHeight(370);
 
   function renderEmptyState() {
     const box = el('div', 'empty-state');
@@ -456,17 +457,31 @@ function createListView({ pageLocked }) {
     view.root.adoptedStyleSheets = undrawnSheets;
   }
 
-  // Takes the width of the cards as laid out now. The height of a card not drawn is the one kept
-  // for that width or, for a new width, the mean height of rows of cards spread over the whole
+  function keyOf(width) {
+    return `${isGridView ? 'grid' : 'column'} ${width}`;
+  }
+
+  // Takes the height of a card not drawn that was kept for the list's arrangement and width;
+  // returns whether there was one.
+  function useKeptHeight(key) {
+    const kept = heights.find(([k]) => k === key);
+    if (!kept) return false;
+    heights = [...heights.filter((entry) => entry !== kept), kept];
+    if (key !== layoutKey) setUndrawnHeight(kept[1]);
+    layoutKey = key;
+    return true;
+  }
+
+  // Takes the list's arrangement and width as laid out now. The height of a card not drawn is the
+  // one kept for them or, the first time, the mean height of rows of cards spread over the whole
   // list (in the grid a card is as high as its row). A list that is drawn whole leaves it as it is.
-  function takeCardWidth(cards) {
-    const width = cards[0].getBoundingClientRect().width;
-    if (width <= 0 || width === cardWidth || cards.length <= DRAWN_WHOLE) return;
-    let kept = heights.find(([w]) => w === width);
-    if (!kept) kept = [width, Math.max(1, Math.round(sampleRowHeight(cards)))];
-    heights = [...heights.filter((entry) => entry !== kept).slice(1 - WIDTHS_KEPT), kept];
-    cardWidth = width;
-    setUndrawnHeight(kept[1]);
+  function takeLayout(list, cards) {
+    const width = list.clientWidth;
+    const key = keyOf(width);
+    if (width <= 0 || key === layoutKey || cards.length <= DRAWN_WHOLE || useKeptHeight(key)) return;
+    heights = [...heights.slice(1 - KEYS_KEPT), [key, Math.max(1, Math.round(sampleRowHeight(cards)))]];
+    layoutKey = key;
+    setUndrawnHeight(heights[heights.length - 1][1]);
   }
 
   // The mean height of SAMPLED_ROWS rows spread evenly over the list. The cards of those rows are
@@ -544,7 +559,7 @@ function createListView({ pageLocked }) {
     const cards = shownCards;
     // A list without a box (not laid out) has nothing in view.
     if (!list || cards.length === 0 || list.getClientRects().length === 0) return;
-    takeCardWidth(cards);
+    takeLayout(list, cards);
     const height = window.innerHeight || document.documentElement.clientHeight;
     const margin = height * DRAW_MARGIN;
     const page = document.scrollingElement || document.documentElement;
@@ -585,12 +600,12 @@ function createListView({ pageLocked }) {
   function keepListHeight(list, cards, height) {
     let pad = 0;
     const last = cardViews.get(cards[cards.length - 1]);
-    if (cards.length > DRAWN_WHOLE && cardWidth !== null && last && !last.drawn) {
+    if (cards.length > DRAWN_WHOLE && layoutKey !== null && last && !last.drawn) {
       const style = getComputedStyle(list);
       const columns = style.gridTemplateColumns.split(' ').filter(Boolean).length || 1;
       const rows = Math.ceil(cards.length / columns);
       const gap = Number.parseFloat(style.rowGap) || 0;
-      const undrawn = heights.find(([w]) => w === cardWidth)[1];
+      const undrawn = heights.find(([k]) => k === layoutKey)[1];
       const bottom = cards[cards.length - 1].getBoundingClientRect().bottom;
       const drawnExtra = bottom - cards[0].getBoundingClientRect().top - (rows * undrawn + (rows - 1) * gap);
       pad = Math.max(0, Math.round(RESERVE * height - drawnExtra));
@@ -631,8 +646,7 @@ function createListView({ pageLocked }) {
     });
   }
 
-  // A new width of the cards (another window width, the other arrangement) is taken by the next
-  // check of what is in view.
+  // A new width of the list is taken by the next check of what is in view.
   function onResize() {
     queueVisibleCheck();
   }
@@ -840,10 +854,12 @@ function createListView({ pageLocked }) {
   function switchArrangement() {
     const list = byId('promptList');
     if (!list) return null;
+    // The list keeps its width; the cards change theirs. The height of the cards not drawn is set
+    // before the new arrangement is laid out when it is known, else the next check measures it.
+    const width = list.clientWidth;
     isGridView = !isGridView;
     list.classList.toggle('list-view', !isGridView);
-    // The cards change width: other cards may come into view, and those not drawn take the height
-    // of the new width.
+    useKeptHeight(keyOf(width));
     queueVisibleCheck();
     return isGridView;
   }
