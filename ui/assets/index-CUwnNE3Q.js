@@ -677,9 +677,15 @@ function createListView({ pageLocked }) {
     const card = target ? target.closest('.prompt-card') : null;
     const index = card ? shownCards.indexOf(card) : -1;
     if (index < 0) return;
-    const top = card.getBoundingClientRect().top;
     const end = Math.min(shownCards.length, index + 9);
-    for (let i = Math.max(0, index - 8); i < end; i++) drawCard(shownCards[i]);
+    const start = Math.max(0, index - 8);
+    // Mostly (a button pressed with the pointer, Tab within the cards in view) they are drawn
+    // already, and nothing needs the layout.
+    let undrawn = false;
+    for (let i = start; i < end && !undrawn; i++) undrawn = cardViews.get(shownCards[i])?.drawn === false;
+    if (!undrawn) return;
+    const top = card.getBoundingClientRect().top;
+    for (let i = start; i < end; i++) drawCard(shownCards[i]);
     const moved = card.getBoundingClientRect().top - top;
     if (moved !== 0) window.scrollBy(0, moved);
   }
