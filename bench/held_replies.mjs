@@ -96,7 +96,12 @@ try {
       })();`,
       gap,
     );
-    console.log(`${label}: at most ${await driver.executeScript('return window.__watch.peak')} large replies at once`);
+    const failed = await driver.executeScript(
+      "return [...document.querySelectorAll('.notification')].filter((n) => n.textContent.startsWith('加载提示词失败')).length",
+    );
+    console.log(
+      `${label}: at most ${await driver.executeScript('return window.__watch.peak')} large replies at once, ${failed} failed loads`,
+    );
   }
 
   const before = mib(pid, 'VmRSS');

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
-#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
@@ -90,24 +89,14 @@ void fail_request(WebKitURISchemeRequest* request, const char* message) {
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-// `bytes` (a byte container) as a stream that owns them; `released`, when given, runs once the
-// engine has read and let them go.
+// `bytes` (a byte container) as a stream that owns them until the engine has read and let them
+// go.
 template <typename Bytes>
-GObjectHandle<GInputStream> stream_of(Bytes bytes, void (*released)() = nullptr) {
-  struct Owned {
-    Bytes bytes;
-    void (*released)();
-    Owned(Bytes b, void (*r)()) : bytes(std::move(b)), released(r) {}
-    Owned(Owned&& other) noexcept
-        : bytes(std::move(other.bytes)), released(std::exchange(other.released, nullptr)) {}
-    ~Owned() {
-      if (released != nullptr) released();
-    }
-  };
-  gpointer owned = UserData<Owned>::make(Owned(std::move(bytes), released));
-  const auto& held = UserData<Owned>::of(owned).bytes;
+GObjectHandle<GInputStream> stream_of(Bytes bytes) {
+  gpointer owned = UserData<Bytes>::make(std::move(bytes));
+  const Bytes& held = UserData<Bytes>::of(owned);
   const Handle<GBytes*, ReleaseWith<g_bytes_unref>> data(
-      g_bytes_new_with_free_func(held.data(), held.size(), UserData<Owned>::destroy, owned));
+      g_bytes_new_with_free_func(held.data(), held.size(), UserData<Bytes>::destroy, owned));
   return GObjectHandle<GInputStream>(g_memory_input_stream_new_from_bytes(data.get()));
 }
 
@@ -184,10 +173,8 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) 
       return;
     }
     const auto size = static_cast<gint64>(reply->size());
-    // Once the engine has read and released the bytes, the heap they and the command's other
-    // large allocations left is given back.
-    finish(request, stream_of(std::move(*reply), [] { malloc_trim(0); }).get(), size,
-           "application/json", false);
+    // The store counts the reply until the engine has read and released its bytes.
+    finish(request, stream_of(std::move(*reply)).get(), size, "application/json", false);
     return;
   }
   std::optional<ServedAsset> asset = serve_asset(*table, path);

@@ -1,13 +1,13 @@
 #include "host/bridge.h"
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include "glib_util/glib_handle.h"
 #include "glib_util/user_data.h"
 #include "host/acl.h"
 #include "host/asset_protocol.h"
+#include "host/heap_trim.h"
 
 namespace quillcase::host {
 
@@ -209,11 +209,11 @@ std::shared_ptr<PromiseChannel> make_promise(WebKitScriptMessageReply* message_r
             webkit_script_message_reply_return_value(message_reply.get(), value.get());
           }
           // A large reply (the whole library) leaves megabytes of freed heap behind, on the
-          // command's worker thread and here; they go back to the system now. (A fetched reply
-          // does this once the engine has read it.)
+          // command's worker thread and here; they go back to the system (off this thread). A
+          // held reply does this once it is done with.
           if (text.size() >= kFetchedReplyBytes) {
             text = std::string();
-            malloc_trim(0);
+            trim_heap_soon();
           }
         } else {
           webkit_script_message_reply_return_error_message(message_reply.get(), text.c_str());

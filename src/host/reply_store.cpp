@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "glib_util/user_data.h"
+#include "host/heap_trim.h"
 #include "host/random_id.h"
 
 namespace quillcase::host {
@@ -17,15 +18,25 @@ struct Expiry {
   std::string id;
 };
 
+// A large reply leaves the command's freed heap behind in the worker's arena as well as its own
+// bytes: once it is done with, that goes back to the system too.
+void done_with(std::size_t bytes) {
+  if (bytes >= kFetchedReplyBytes) trim_heap_soon();
+}
+
 }  // namespace
 
 ReplyStore::Fetch::Fetch(Fetch&& other) noexcept
     : store_(std::move(other.store_)), text_(std::move(other.text_)) {
   other.store_.reset();
+  other.text_.clear();
 }
 
 ReplyStore::Fetch::~Fetch() {
-  if (auto store = store_.lock()) store->fetched(text_.size());
+  const std::size_t bytes = text_.size();
+  if (auto store = store_.lock()) store->fetched(bytes);
+  text_ = std::string();
+  done_with(bytes);
 }
 
 std::string ReplyStore::hold(std::string text) {
@@ -38,10 +49,10 @@ std::string ReplyStore::hold(std::string text) {
     // from the others.
     if (fetching_ + 1 > bounds_.replies || fetching_bytes_ + text.size() > bounds_.bytes) {
       dropped.push_back({id, std::move(text)});
-      return id;
+    } else {
+      waiting_bytes_ += text.size();
+      waiting_.push_back({id, std::move(text)});
     }
-    waiting_bytes_ += text.size();
-    waiting_.push_back({id, std::move(text)});
     while (waiting_.size() + fetching_ > bounds_.replies ||
            waiting_bytes_ + fetching_bytes_ > bounds_.bytes) {
       waiting_bytes_ -= waiting_.front().text.size();
@@ -49,6 +60,12 @@ std::string ReplyStore::hold(std::string text) {
       waiting_.pop_front();
     }
   }
+  std::size_t dropped_bytes = 0;
+  for (Waiting& reply : dropped) {
+    dropped_bytes = std::max(dropped_bytes, reply.text.size());
+    reply.text = std::string();
+  }
+  done_with(dropped_bytes);
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(keep_.count()),
       [](gpointer data) {
@@ -78,13 +95,18 @@ std::deque<ReplyStore::Waiting>::iterator ReplyStore::find(std::string_view id) 
 }
 
 void ReplyStore::expire(std::string_view id) {
-  std::string text;  // freed after the lock is let go
-  const std::lock_guard lock(mutex_);
-  const auto found = find(id);
-  if (found == waiting_.end()) return;
-  text = std::move(found->text);
-  waiting_bytes_ -= text.size();
-  waiting_.erase(found);
+  std::string text;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto found = find(id);
+    if (found == waiting_.end()) return;
+    text = std::move(found->text);
+    waiting_bytes_ -= text.size();
+    waiting_.erase(found);
+  }
+  const std::size_t bytes = text.size();
+  text = std::string();
+  done_with(bytes);
 }
 
 void ReplyStore::fetched(std::size_t bytes) {

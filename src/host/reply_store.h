@@ -9,7 +9,8 @@
 // The store holds a bounded number and size of replies, counting those waiting for their fetch
 // and those being fetched (until the engine has read and released their bytes). Past the bound
 // the oldest reply whose fetch has not started is dropped; a reply being fetched never is. A
-// dropped or expired reply's bytes are freed at once.
+// dropped or expired reply's bytes are freed at once, and the heap its command left is given
+// back (heap_trim.h), as it is once a fetch ends.
 // Thread rule: hold, take and the counts on the GTK main thread; a Fetch may end on any thread.
 #pragma once
 
