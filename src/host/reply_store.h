@@ -38,9 +38,9 @@ struct ReplyBounds {
   std::size_t replies;
   std::size_t bytes;
 };
-// A get_all_prompts reply at 10,000 prompts is about 9.4 MiB, and the page's own reloads hold
-// at most 5 at once when pins are toggled 150 ms apart (16 when a script toggles 20 at once):
-// 16 such replies fit in both bounds.
+// A get_all_prompts reply at 10,000 prompts is about 9.4 MiB; the page's own reloads have at
+// most 6 large replies at once when pins are toggled 150 ms apart, and 16 when a script toggles
+// 20 at once (bench/held_replies.mjs). 16 such replies fit in both bounds.
 inline constexpr ReplyBounds kReplyBounds{16, std::size_t{192} << 20};
 
 class ReplyStore : public std::enable_shared_from_this<ReplyStore> {
