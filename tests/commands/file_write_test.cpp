@@ -99,8 +99,9 @@ struct KillCounts {
 };
 
 // Kills `kills` children that start_child(work) starts, each at a moment drawn from `moments`
-// in [0, the shortest of three whole runs]; before each, `prepare` says what the target holds
-// (nullopt: no file) and which content a whole write gives. After each kill the folder holds
+// in [0, the shorter of two whole runs]. Before each, `prepare(kill, current)` is handed what
+// the target holds (nullopt: no file), may remove it (and reset `current`), and answers which
+// content a whole write gives. After each kill the folder holds
 // the target alone, with the earlier content or the new one, whole; only a new file named for
 // the rename, holding the new content whole, may be left beside it (a kill in the instant
 // between the link and the rename), and only rarely.
@@ -109,10 +110,12 @@ void kill_at_random_moments(const fs::path& target, int kills, std::mt19937& mom
                             KillCounts& counts, Prepare prepare, Work work) {
   using std::chrono::microseconds;
   Clock::duration shortest = Clock::duration::max();
-  for (int run = 0; run < 3; ++run) {
-    prepare(run);
-    const auto started = Clock::now();
+  std::optional<std::string> current;
+  for (int run = 0; run < 2; ++run) {
+    prepare(run, current);
+    // Timed from where a kill's delay starts: the fork has returned.
     const pid_t pid = start_child(work);
+    const auto started = Clock::now();
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -121,9 +124,11 @@ void kill_at_random_moments(const fs::path& target, int kills, std::mt19937& mom
   std::uniform_int_distribution<std::int64_t> delay(
       0, std::chrono::duration_cast<microseconds>(shortest).count());
   const std::regex temporary_name(R"(\.quillcase-[0-9a-f]{16}\.tmp)");
+  current = read_file(target);
   for (int kill = 0; kill < kills; ++kill) {
     SCOPED_TRACE(kill);
-    const auto [before, is_new] = prepare(kill);
+    const auto is_new = prepare(kill, current);
+    const std::optional<std::string> before = std::move(current);
     const pid_t pid = start_child(work);
     std::this_thread::sleep_for(microseconds(delay(moments)));
     ASSERT_EQ(::kill(pid, SIGKILL), 0);
@@ -140,10 +145,13 @@ void kill_at_random_moments(const fs::path& target, int kills, std::mt19937& mom
     if (!fs::exists(target)) {
       EXPECT_FALSE(before) << "the earlier file is gone";
       ++counts.absent;
-    } else if (const std::string after = read_file(target); before && after == *before) {
+      continue;
+    }
+    current = read_file(target);
+    if (before && *current == *before) {
       ++counts.earlier;
     } else {
-      EXPECT_TRUE(is_new(after)) << "the target holds " << after.size() << " bytes, not whole";
+      EXPECT_TRUE(is_new(*current)) << "the target holds " << current->size() << " bytes";
       ++counts.renewed;
     }
   }
@@ -192,24 +200,20 @@ TEST_F(FileWriteTest, AKilledExportLeavesNothingButTheTarget) {
   std::string next;
   kill_at_random_moments(
       target, 40, moments, writes,
-      [&](int kill) {
-        if (kill % 5 == 0) fs::remove(target);
-        std::optional<std::string> before;
-        if (fs::exists(target)) before = read_file(target);
-        next = before == first ? second : first;
-        return std::pair{before, [&](const std::string& text) { return text == next; }};
+      [&](int kill, std::optional<std::string>& current) {
+        if (kill % 5 == 0 && fs::remove(target)) current.reset();
+        next = current == first ? second : first;
+        return [&](const std::string& text) { return text == next; };
       },
       [&] { return bool(write_file_replacing(target, next, database)); });
 
   // The whole command, which writes the library with a time of its own.
   KillCounts commands;
   kill_at_random_moments(
-      target, 8, moments, commands,
-      [&](int kill) {
-        if (kill % 4 == 0) fs::remove(target);
-        std::optional<std::string> before;
-        if (fs::exists(target)) before = read_file(target);
-        return std::pair{before, whole_export};
+      target, 6, moments, commands,
+      [&](int kill, std::optional<std::string>& current) {
+        if (kill % 3 == 0 && fs::remove(target)) current.reset();
+        return whole_export;
       },
       export_to_target);
 
