@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "store/document_fields.h"
+#include "store/record_fields.h"
 
 namespace quillcase::store {
 

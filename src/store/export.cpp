@@ -7,7 +7,7 @@
 #include <type_traits>
 
 #include "store/database.h"
-#include "store/document_fields.h"
+#include "store/record_fields.h"
 #include "store/record_json.h"
 #include "store/sql.h"
 #include "util/try.h"

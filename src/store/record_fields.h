@@ -1,11 +1,11 @@
-// The export document's records, described once: for each record its name in the readers'
+// Records described once: for each record of the export document its name in the readers'
 // messages and its fields in field order, each with its JSON key, the member it fills and whether
-// it must be given. A field's JSON type, and whether it may be null, follow from the member's
-// type: std::int64_t an integer, std::string a string, bool a boolean, a std::vector an array of
-// strings or of records, Settings an object of strings; std::optional of one of these may also
-// be null. Both import readers, the tree reader
-// (ExportData::from_json) and the reader straight from the text (read_plain_export_member), and
-// the id check of the import are made from these tables.
+// it must be given (the descriptions stand beside the records, in version.h and export.h). A
+// field's JSON type, and whether it may be null, follow from the member's type: std::int64_t an
+// integer, std::string a string, bool a boolean, a std::vector an array of strings or of records,
+// Settings an object of strings; std::optional of one of these may also be null. The records' JSON
+// writers and both import readers, the tree reader (ExportData::from_json) and the reader straight
+// from the text (read_plain_export_member), are made from these tables.
 #pragma once
 
 #include <array>
@@ -18,8 +18,6 @@
 #include <type_traits>
 #include <utility>
 #include <vector>
-
-#include "store/export.h"
 
 namespace quillcase::store::document {
 
@@ -49,49 +47,9 @@ inline constexpr Presence kRequired = Presence::required;
 inline constexpr Presence kOptional = Presence::optional;
 
 // A record's description: `name` ("struct {name}" in the messages) and `fields`, a tuple of
-// Field in field order. Specialised for each record of the document below.
+// Field in field order. Specialised beside each record.
 template <typename Record>
 struct Description;
-
-template <>
-struct Description<Version> {
-  static constexpr std::string_view name = "Version";
-  static constexpr std::tuple fields{
-      Field{"id", &Version::id, kRequired},
-      Field{"prompt_id", &Version::prompt_id, kRequired},
-      Field{"version", &Version::version, kRequired},
-      Field{"content", &Version::content, kRequired},
-      Field{"created_at", &Version::created_at, kRequired},
-      Field{"parent_version_id", &Version::parent_version_id, kOptional},
-  };
-};
-
-template <>
-struct Description<PromptWithVersions> {
-  static constexpr std::string_view name = "PromptWithVersions";
-  static constexpr std::tuple fields{
-      Field{"id", &PromptWithVersions::id, kRequired},
-      Field{"name", &PromptWithVersions::name, kRequired},
-      Field{"source", &PromptWithVersions::source, kOptional},
-      Field{"notes", &PromptWithVersions::notes, kOptional},
-      Field{"tags", &PromptWithVersions::tags, kRequired},
-      Field{"pinned", &PromptWithVersions::pinned, kRequired},
-      Field{"created_at", &PromptWithVersions::created_at, kRequired},
-      Field{"updated_at", &PromptWithVersions::updated_at, kRequired},
-      Field{"current_version_id", &PromptWithVersions::current_version_id, kOptional},
-      Field{"versions", &PromptWithVersions::versions, kRequired},
-  };
-};
-
-template <>
-struct Description<ExportData> {
-  static constexpr std::string_view name = "ExportData";
-  static constexpr std::tuple fields{
-      Field{"prompts", &ExportData::prompts, kRequired},
-      Field{"settings", &ExportData::settings, kRequired},
-      Field{"export_time", &ExportData::export_time, kRequired},
-  };
-};
 
 // Whether `T` is one of the described records.
 template <typename T>
@@ -150,14 +108,57 @@ constexpr bool all_fields(F&& f) {
                     Description<Record>::fields);
 }
 
-// The descriptions keep the document's own rules: a field fits in the mask, and a field may be
-// null exactly when it need not be given.
+// A description keeps the document's own rules: its fields fit in the mask, and a field may be
+// null exactly when it need not be given. Each description is checked with it.
 template <Described Record>
 constexpr bool well_formed() {
   return kFieldCount<Record> <= 32 &&
          all_fields<Record>([](const auto& field) { return field.nullable != field.required; });
 }
-static_assert(well_formed<Version>() && well_formed<PromptWithVersions>() &&
-              well_formed<ExportData>());
+
+template <typename T>
+concept TextMap = requires(const T& map) {
+  typename T::key_type;
+  typename T::mapped_type;
+  map.begin()->first;
+};
+
+template <typename Sink, Described Record>
+void write_record(Sink& sink, const Record& record);
+
+// One field's value, by its member's type: an absent optional value as null, a list of records
+// element by element, a map member by member; any other value as its JSON value.
+template <typename Sink, typename T>
+void write_value(Sink& sink, const T& value) {
+  if constexpr (IsOptional<T>::value) {
+    if (value) {
+      write_value(sink, *value);
+    } else {
+      sink.value(nullptr);
+    }
+  } else if constexpr (TextMap<T>) {
+    sink.begin_object();
+    for (const auto& [name, member] : value) sink.member(name, member);
+    sink.end_object();
+  } else if constexpr (requires { requires Described<typename T::value_type>; }) {
+    sink.begin_array();
+    for (const auto& element : value) write_record(sink, element);
+    sink.end_array();
+  } else {
+    sink.value(value);
+  }
+}
+
+// A record as a JSON object: every field, in field order. `Sink` is a JsonWriter or a JsonTree.
+template <typename Sink, Described Record>
+void write_record(Sink& sink, const Record& record) {
+  sink.begin_object();
+  std::apply(
+      [&](const auto&... field) {
+        ((sink.key(field.name), write_value(sink, record.*field.member)), ...);
+      },
+      Description<Record>::fields);
+  sink.end_object();
+}
 
 }  // namespace quillcase::store::document
