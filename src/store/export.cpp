@@ -44,13 +44,6 @@ ReadResult<void> assign(T& target, ReadResult<T>&& read) {
   return {};
 }
 
-template <typename T>
-struct ListOf {};
-template <typename T>
-struct ListOf<std::vector<T>> {
-  using element = T;
-};
-
 // One field's value into its member, by the member's type.
 template <typename T>
 ReadResult<void> read_value(const nlohmann::json& value, T& target) {
@@ -69,8 +62,8 @@ ReadResult<void> read_value(const nlohmann::json& value, T& target) {
   } else if constexpr (std::is_same_v<T, Settings>) {
     return read_settings(value, target);
   } else {
-    using Element = typename ListOf<T>::element;
-    return assign(target, read_json_list<Element>(value, read_record<Element>));
+    using Record = typename T::value_type;
+    return assign(target, read_json_list<Record>(value, read_record<Record>));
   }
 }
 

@@ -32,7 +32,6 @@ enum class Presence : bool { optional, required };
 // whether it must be given. Only an optional field may be null, and its member says so.
 template <typename Owner, typename T>
 struct Field {
-  using Type = T;
   static constexpr bool nullable = IsOptional<T>::value;
 
   constexpr Field(std::string_view field_name, T Owner::*field_member, Presence presence)

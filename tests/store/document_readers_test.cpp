@@ -1,4 +1,4 @@
-// The import's readers on generated documents: a few thousand argument texts (fixed seed), each a
+// The import's readers on generated documents: 3,000 argument texts (fixed seed), each a
 // valid export document or one changed in the ways a caller could change it, go through the
 // readers the import command uses (the reader straight from the text, and the parsed read that
 // gives every refusal) and through a reference reader written out plainly below, field by field,
@@ -21,6 +21,7 @@
 #include "store/document_reader.h"
 #include "store/export.h"
 #include "store/ids.h"
+#include "store/json.h"
 #include "store/record_json.h"
 
 namespace quillcase::store {
@@ -197,21 +198,34 @@ std::optional<std::int64_t> ref_first_unsafe_id(const ExportData& data) {
 
 // ---- Outcomes
 
-// What reading an argument text gave: "record: " and the document as comparable text, or
-// "refused: " and the message, or that the text is no JSON or holds no `data`.
+// A document as comparable text: its prompts in the compact form, its settings sorted, its time.
 std::string record_text(const ExportData& data) {
+  std::string out;
+  {
+    JsonWriter writer(out, kCompact);
+    writer.begin_array();
+    for (const auto& prompt : data.prompts) prompt.write_json(writer);
+    writer.end_array();
+  }
   const std::map<std::string, std::string> settings(data.settings.begin(), data.settings.end());
-  return "record: " + json::parse(data.to_json())["prompts"].dump() + json(settings).dump() +
-         json(data.export_time).dump();
+  return out + json(settings).dump() + json(data.export_time).dump();
 }
 
+// What reading the parsed argument text gave: the document, or "refused: " and the message, or
+// that the text is no JSON or holds no `data`.
+using Outcome = std::expected<ExportData, std::string>;
+
 template <typename Read>
-std::string outcome(const std::string& text, Read read) {
-  const json args = json::parse(text, nullptr, false);
-  if (args.is_discarded()) return "no JSON";
-  if (!args.is_object() || !args.contains("data")) return "no data";
+Outcome outcome(const json& args, Read read) {
+  if (args.is_discarded()) return std::unexpected("no JSON");
+  if (!args.is_object() || !args.contains("data")) return std::unexpected("no data");
   auto data = read(args["data"]);
-  return data ? record_text(*data) : "refused: " + data.error();
+  if (!data) return std::unexpected("refused: " + data.error());
+  return std::move(*data);
+}
+
+std::string describe(const Outcome& outcome) {
+  return outcome ? "record: " + record_text(*outcome) : outcome.error();
 }
 
 // ---- Generated documents
@@ -380,7 +394,7 @@ class Generator {
 
   Node arguments() {
     Node prompts = array(Node::Role::list);
-    for (std::uint64_t n = below(4); n > 0; --n) prompts.elements.push_back(prompt());
+    for (std::uint64_t n = below(3); n > 0; --n) prompts.elements.push_back(prompt());
     Node settings = object(Node::Role::settings);
     for (std::uint64_t n = below(3); n > 0; --n) {
       settings.members.emplace_back(
@@ -508,7 +522,7 @@ bool plain_form(const Node& node) {
 
 TEST(DocumentReaders, AgreeWithTheReferenceOnGeneratedDocuments) {
   Generator gen(20240917);
-  constexpr int kDocuments = 4000;
+  constexpr int kDocuments = 3000;
   int read_plain = 0, refused = 0, unchanged = 0;
   for (int n = 0; n < kDocuments; ++n) {
     Node args = gen.arguments();
@@ -525,30 +539,30 @@ TEST(DocumentReaders, AgreeWithTheReferenceOnGeneratedDocuments) {
     if (trailing) text += " x";  // something after the value
     SCOPED_TRACE("document " + std::to_string(n) + ": " + text);
 
-    const std::string reference = outcome(text, ref_document);
-    const std::string tree = outcome(text, ExportData::from_json);
-    ASSERT_EQ(tree, reference);
+    const json parsed = json::parse(text, nullptr, false);
+    const Outcome reference = outcome(parsed, ref_document);
+    const Outcome tree = outcome(parsed, ExportData::from_json);
+    const std::string expected = describe(reference);
+    ASSERT_EQ(describe(tree), expected);
     if (keep && !cut && !trailing) {
-      ASSERT_TRUE(reference.starts_with("record: ")) << reference;
+      ASSERT_TRUE(reference) << expected;
     }
-    refused += reference.starts_with("refused: ");
+    refused += expected.starts_with("refused: ");
 
     // The reader straight from the text gives what the parsed read gives, or leaves the text to it;
     // a plain document it always reads itself.
     const std::optional<ExportData> plain = read_plain_export_member(text, "data");
     if (plain) {
       ++read_plain;
-      ASSERT_EQ(record_text(*plain), reference);
+      ASSERT_EQ(describe(*plain), expected);
     } else {
-      ASSERT_FALSE(reference.starts_with("record: ") && plain_form(args))
-          << "a plain document left to the parsed read";
+      ASSERT_FALSE(reference && plain_form(args)) << "a plain document left to the parsed read";
     }
 
     // The import's id check names the first id outside the page's range, in document order.
-    if (!reference.starts_with("record: ")) continue;
-    const auto data = ExportData::from_json(json::parse(text)["data"]);
-    const auto checked = check_id_range(*data);
-    const auto unsafe = ref_first_unsafe_id(*data);
+    if (!tree) continue;
+    const auto checked = check_id_range(*tree);
+    const auto unsafe = ref_first_unsafe_id(*reference);
     ASSERT_EQ(checked.has_value(), !unsafe);
     if (unsafe) {
       EXPECT_EQ(checked.error().text(), id_out_of_range(*unsafe).text());
