@@ -30,7 +30,7 @@ run() {
   local work=$build_dir/fuzz/$target
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/tmp"
-  TMPDIR=$work/tmp UBSAN_OPTIONS=print_stacktrace=1 \
+  TMPDIR=$work/tmp UBSAN_OPTIONS=print_stacktrace=1 ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer-16) \
     "$build_dir/tests/fuzz/$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=20 \
     -rss_limit_mb=2048 -dict="$root/tests/fuzz/$target.dict" -artifact_prefix="$work/" \
     "$work/corpus" "$root/tests/fuzz/corpus/$target" >"$work/log" 2>&1
@@ -48,7 +48,7 @@ for target in dispatch readers; do
     echo "fuzz: $target: $(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$work/log" || echo 'done')"
   else
     failed=1
-    grep -v -e '^#[0-9]' -e 'Uses: ' "$work/log" | tail -n 60 >&2
+    grep -v -e '^#[0-9]' -e 'Uses: ' -e '^0x' "$work/log" | tail -n 60 >&2
     echo "fuzz: $target failed; saved input: $(ls "$work"/{crash,leak,timeout,oom}-* 2>/dev/null |
       tr '\n' ' ') (whole log: $work/log)" >&2
   fi
