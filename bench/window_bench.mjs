@@ -1304,6 +1304,477 @@ async function scrollBench(prompts) {
   }
 }
 
+// --- input to pixels, timed from outside the page
+// quillcase_screen_probe (screen_probe.cpp) sends an XTest key or click and polls the root
+// window's pixels of a region until they change; the clock runs from the event to that first
+// changed picture, so it covers everything up to the screen: the event's way from the X server
+// to the page, the page's handler, style, layout, paint, and the picture's way back to the X
+// server. Regions: the list area (the visible part of the list below the header, without the
+// search box and the corner where notices show) for search, category, view and theme; the card
+// slot where the changed card shows for pin, edit save, delete and create (through the fade of
+// the dialog they close); the name field for its floor. In the page, beside each event, the
+// times of its steps (see SPLIT_PROBE) tell where the time goes.
+const probeBin =
+  process.env.QUILLCASE_SCREEN_PROBE ?? path.join(path.dirname(path.dirname(path.dirname(bin))), 'bench', 'quillcase_screen_probe');
+const SCREEN_REPS = Number(process.env.BENCH_SCREEN_REPS ?? 18);
+
+// The probe as a child process: `send(command)` resolves with its answer line.
+async function startProbe() {
+  const child = spawn(probeBin, [], { env: { ...process.env, DISPLAY: display() }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const waiting = [];
+  let text = '';
+  child.stdout.on('data', (chunk) => {
+    text += chunk;
+    for (let i = text.indexOf('\n'); i >= 0; i = text.indexOf('\n')) {
+      const line = text.slice(0, i);
+      text = text.slice(i + 1);
+      waiting.shift()?.(line);
+    }
+  });
+  const answer = () => new Promise((resolve) => waiting.push(resolve));
+  const ready = await answer();
+  if (ready !== 'ready') throw new Error(`screen probe: ${ready}`);
+  const send = async (command) => {
+    const reply = answer();
+    child.stdin.write(`${command}\n`);
+    const line = await reply;
+    if (process.env.BENCH_PROBE_LOG) console.error(`probe: ${command} -> ${line}`);
+    if (line.startsWith('error')) throw new Error(`screen probe ${command}: ${line}`);
+    return line;
+  };
+  return { send, close: () => child.stdin.end() };
+}
+
+// An event's answer: { us, sent } (sent: the event's wall-clock time in ms), or null on a timeout.
+function probeTime(line) {
+  const [kind, value, , sent] = line.split(' ');
+  if (kind !== 'ok') return null;
+  return { ms: Number(value) / 1000, sent: Number(sent) / 1000 };
+}
+
+// The root window position of the toplevel window of process `pid` (the web view fills it; no
+// window manager, so no frame).
+function windowOrigin(pid) {
+  const env = { ...process.env, DISPLAY: display() };
+  const xdo = (...args) => execFileSync('xdotool', args, { env }).toString();
+  const ids = xdo('search', '--onlyvisible', '--pid', String(pid)).trim().split('\n');
+  for (const id of ids) {
+    const geometry = () => {
+      const geo = xdo('getwindowgeometry', '--shell', id);
+      const get = (k) => Number(new RegExp(`${k}=(\\d+)`).exec(geo)[1]);
+      return { id, x: get('X'), y: get('Y'), w: get('WIDTH'), h: get('HEIGHT') };
+    };
+    if (geometry().w <= 200) continue;
+    // Placed in the screen's corner: centred, its lower part may lie outside the screen, where
+    // no pixel can be read.
+    xdo('windowmove', '--sync', id, '0', '0');
+    const placed = geometry();
+    console.error(`window ${placed.w}x${placed.h} at ${placed.x},${placed.y}`);
+    return placed;
+  }
+  throw new Error('the window was not found');
+}
+
+// In the page: the times of each trusted event's steps, wall clock in ms. `event`: the first event
+// of the input (keydown or mousedown, capture on window); `handled`: after the page's handlers
+// of the input or click (a listener on the document in the bubbling phase, or on window when the
+// page stops the event); `laidOut` (only with `force`): after a style and layout forced right
+// then; `frame`: the start of the next frame's animation callbacks (queued at the event, so it
+// runs before the page's own); `callbacks`: after the page's animation callbacks of that frame
+// (queued after the handler); `painted`: a task right after that frame (its style, layout and
+// paint done).
+const SPLIT_PROBE = `
+  const [force] = arguments;
+  const now = () => performance.timeOrigin + performance.now();
+  window.__split = [];
+  window.__splitForce = force;
+  if (window.__splitInstalled) return;
+  window.__splitInstalled = true;
+  let current = null;
+  const begin = (e) => {
+    if (!e.isTrusted) return;
+    current = { type: e.type, event: now() };
+    window.__split.push(current);
+    const entry = current;
+    requestAnimationFrame(() => { entry.frame ??= now(); });
+  };
+  const handled = (e) => {
+    if (!e.isTrusted || !current || current.handled) return;
+    const entry = current;
+    entry.handled = now();
+    if (window.__splitForce) { document.documentElement.getBoundingClientRect(); document.body.offsetTop; entry.laidOut = now(); }
+    requestAnimationFrame(() => { entry.callbacks = now(); setTimeout(() => { entry.painted = now(); }, 0); });
+  };
+  // For a page whose handler is not one of the events below (the engine grid's key).
+  window.__splitHandled = () => handled({ isTrusted: true });
+  window.addEventListener('keydown', begin, true);
+  window.addEventListener('mousedown', begin, true);
+  for (const type of ['input', 'click', 'keyup']) {
+    document.addEventListener(type, handled);
+    // A page handler that stops the event: the window's bubbling listener does not run either,
+    // so the next frame's callbacks still come after the handler.
+  }`;
+
+const takeSplit = (driver) => driver.executeScript('const s = window.__split; window.__split = []; return s;');
+
+// The page's rectangle of the list area and of a few elements, in root window coordinates.
+const PAGE_RECTS = `
+  const header = document.querySelector('.main-header').getBoundingClientRect();
+  const list = document.getElementById('promptList').getBoundingClientRect();
+  const right = Math.min(list.right, document.documentElement.clientWidth);
+  // Notices show in the window's top right corner, 20 px from the edges, up to 340 px wide and
+  // about 50 px high: the area starts below them.
+  const top = Math.max(list.top, header.bottom, 100);
+  return { x: Math.round(list.left), y: Math.round(top), w: Math.round(right - list.left), h: Math.round(window.innerHeight - top) };`;
+
+function regionCommand(origin, r) {
+  return `region ${origin.x + r.x} ${origin.y + r.y} ${r.w} ${r.h}`;
+}
+
+// Times one event: the region is set, the screen has settled, the event is sent; returns the
+// time and the page's split of it (the last entry of its kind).
+async function timeEvent(probe, driver, command, quietMs = 150) {
+  await probe.send(`quiet ${quietMs} 20000`);
+  await takeSplit(driver);
+  const t = probeTime(await probe.send(command));
+  // The page's steps are all done by the time its picture is on screen; let the last task run.
+  await driver.executeAsyncScript('const d = arguments[0]; requestAnimationFrame(() => setTimeout(d, 20));');
+  const split = (await takeSplit(driver)).filter((s) => s.type === (command.startsWith('key') ? 'keydown' : 'mousedown'));
+  return t ? { ...t, split: split[0] ?? null } : null;
+}
+
+// The steps of a figure, medians in ms: from the event's sending to the page's first event,
+// the handler, a forced style and layout, the wait for the frame, the page's frame callbacks,
+// the frame's own rendering, and from there to the changed pixels.
+function splitLine(samples) {
+  const ok = samples.filter((s) => s?.split?.painted);
+  if (!ok.length) return '  (no split)';
+  const parts = {
+    delivery: (s) => s.split.event - s.sent,
+    handler: (s) => s.split.handled - s.split.event,
+    layout: (s) => (s.split.laidOut ? s.split.laidOut - s.split.handled : 0),
+    'to frame': (s) => (s.split.frame ?? s.split.callbacks) - (s.split.laidOut ?? s.split.handled),
+    'frame callbacks': (s) => s.split.callbacks - (s.split.frame ?? s.split.callbacks),
+    rendering: (s) => s.split.painted - s.split.callbacks,
+    'to screen': (s) => s.sent + s.ms - s.split.painted,
+  };
+  return `  (split, medians of ${ok.length}: ${Object.entries(parts)
+    .map(([k, f]) => `${k} ${median(ok.map(f)).toFixed(1)}`)
+    .join(', ')} ms)`;
+}
+
+function screenFigure(name, samples, goal, goalText) {
+  const ts = samples.filter(Boolean).map((s) => s.ms);
+  const lost = samples.length - ts.length;
+  if (!ts.length) {
+    console.log(`${name.padEnd(46)} no change seen in ${samples.length} tries`);
+    return null;
+  }
+  const m = median(ts);
+  const ratio = goal ? m / goal.base : null;
+  console.log(
+    `${name.padEnd(46)} median ${ms(m).padStart(10)}  max ${ms(Math.max(...ts)).padStart(10)}` +
+      (goal ? `  ${ratio.toFixed(2)}x ${goalText} (goal <= ${goal.limit.toFixed(2)}x: ${ratio <= goal.limit ? 'met' : 'missed'})` : '') +
+      (lost ? `  [${lost} of ${samples.length} showed no change]` : ''),
+  );
+  if (process.env.BENCH_SPLIT || process.env.BENCH_VERBOSE) console.log(splitLine(samples));
+  return m;
+}
+
+// The ids of the first `k` cards that a query shows (the page's search: the lower-cased name,
+// content or a tag contains it), and of the cards the list shows now.
+const FIRST_IDS = `
+  const [query, k] = arguments;
+  const m = window.__benchModule;
+  const q = query.toLowerCase();
+  const tags = (p) => (Array.isArray(p.tags) ? p.tags : []).map((t) => String(t).toLowerCase());
+  const hit = (p) => q === '' || String(p.name ?? '').toLowerCase().includes(q) || String(p.content ?? '').toLowerCase().includes(q) || tags(p).some((t) => t.includes(q));
+  const ids = [];
+  for (const p of m.allPrompts) { if (hit(p)) ids.push(p.id); if (ids.length >= k) break; }
+  const shown = [...document.getElementById('promptList').children].slice(0, k).map((c) => Number(c.dataset.id));
+  return [ids.join(), shown.join()];`;
+
+// The number of cards that start inside the window at the top of the list.
+const CARDS_IN_VIEW = `
+  let n = 0;
+  for (const c of document.getElementById('promptList').children) { if (c.getBoundingClientRect().top >= window.innerHeight) break; n++; }
+  return n;`;
+
+const KEYSYMS = { [Key.BACK_SPACE]: 'BackSpace' };
+
+// The rectangle of element `selector` (or of the card at index `card`), clipped to the list area.
+const rectOf = (driver, selector) =>
+  driver.executeScript(
+    `const r = document.querySelector(arguments[0]).getBoundingClientRect();
+     return { x: Math.round(r.left), y: Math.round(r.top), w: Math.round(r.width), h: Math.round(r.height), cx: Math.round(r.left + r.width / 2), cy: Math.round(r.top + r.height / 2) };`,
+    selector,
+  );
+// The same, once the element is scrolled into view (inside a dialog that scrolls) and stands still.
+async function shownRect(driver, selector) {
+  await driver.executeScript("document.querySelector(arguments[0]).scrollIntoView({ block: 'nearest' })", selector);
+  await waitStill(driver, selector);
+  await driver.executeAsyncScript('const d = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(d, 50)));');
+  return rectOf(driver, selector);
+}
+const slotRect = (driver, index) =>
+  driver.executeScript(
+    `const r = document.getElementById('promptList').children[arguments[0]].getBoundingClientRect();
+     const top = Math.max(r.top, 100), bottom = Math.min(r.bottom, window.innerHeight);
+     return { x: Math.round(r.left), y: Math.round(top), w: Math.round(r.width), h: Math.round(bottom - top) };`,
+    index,
+  );
+
+async function screenBench(prompts) {
+  // No caret blink: the name field's floor polls the field, and a blink would read as a change.
+  const app = await launchApp({ dataHome: dataHomeWith(prompts), gtkSettings: { 'gtk-cursor-blink': 'false' } });
+  const { driver } = app;
+  const probe = await startProbe();
+  const force = Boolean(process.env.BENCH_SPLIT);
+  const results = {};
+  try {
+    await waitForList(driver, prompts);
+    await driver.manage().setTimeouts({ script: 600000 });
+    await driver.executeAsyncScript(LIST_PROBE);
+    await settled(driver);
+    await driver.executeScript(SPLIT_PROBE, force);
+    const origin = windowOrigin(findAppPid());
+    await probe.send(`focus ${origin.id}`);
+    // The pointer rests on the sidebar's title, away from anything that reacts to it.
+    const park = await rectOf(driver, '.sidebar-header');
+    const moveTo = (r) => probe.send(`move ${origin.x + r.cx} ${origin.y + r.cy}`);
+    await moveTo(park);
+    await sleep(300);
+
+    // get_all_prompts round trip alone.
+    await invokeTimes(driver, 'get_all_prompts', 3);
+    const rtt = median((await invokeTimes(driver, 'get_all_prompts', 20)).times);
+    progress(`screen @${prompts}: round trip ${rtt}`);
+
+    // Floor: keystrokes in the form's name field (no list work), the field polled.
+    await driver.executeScript("document.getElementById('createBtn').click()");
+    await waitStill(driver, '#modal .modal-container');
+    await driver.findElement(By.id('name')).click();
+    const field = await rectOf(driver, '#name');
+    await probe.send(regionCommand(origin, field));
+    // One key untimed first (the first key after start was seen to take seconds).
+    await probe.send('key z 0');
+    await probe.send('quiet 300 20000');
+    await probe.send('key BackSpace 0');
+    const fieldTimes = [];
+    for (let i = 0; i < SCREEN_REPS; i++) {
+      const key = i % 2 === 0 ? 'abcdefghijklmnopqrstuvwxyz'[(i / 2) % 26] : 'BackSpace';
+      fieldTimes.push(await timeEvent(probe, driver, `key ${key} 5000`));
+    }
+    await driver.findElement(By.id('cancelBtn')).click();
+    await settled(driver);
+    progress('field floor done');
+
+    // Search keystrokes, the list area polled. Only keys that change the first cards in view are
+    // timed (a key that leaves them as they are changes no pixel there); the others are typed
+    // untimed and waited for.
+    const area = await driver.executeScript(PAGE_RECTS);
+    const inView = await driver.executeScript(CARDS_IN_VIEW);
+    await driver.findElement(By.id('searchInput')).click();
+    await probe.send(regionCommand(origin, area));
+    const searchTimes = [];
+    let query = '';
+    for (let i = 0; searchTimes.length < SCREEN_REPS && i < SEARCH_KEYS.length * 4; i++) {
+      const key = SEARCH_KEYS[i % SEARCH_KEYS.length];
+      const next = key === Key.BACK_SPACE ? query.slice(0, -1) : query + key;
+      const [want, shown] = await driver.executeScript(FIRST_IDS, next, inView);
+      const sym = KEYSYMS[key] ?? key;
+      if (want !== shown) searchTimes.push(await timeEvent(probe, driver, `key ${sym} 10000`));
+      else await probe.send(`key ${sym} 0`);
+      query = next;
+      await pageWait(driver, `return document.getElementById('searchInput').value === ${JSON.stringify(query)}`, 'the typed text');
+    }
+    // Back to the whole list.
+    while (query !== '') {
+      await probe.send('key BackSpace 0');
+      query = query.slice(0, -1);
+    }
+    await pageWait(driver, `return document.querySelectorAll('#promptList > .prompt-card').length === ${prompts}`, 'the whole list');
+    await driver.executeScript('document.activeElement.blur()');
+    await settled(driver);
+    progress('search done');
+
+    // Category clicks in turn, the pointer on each entry first.
+    const categoryTimes = [];
+    for (let i = 0; i < SCREEN_REPS; i++) {
+      const selector = CATEGORY_CLICKS[i % CATEGORY_CLICKS.length];
+      await moveTo(await rectOf(driver, selector));
+      categoryTimes.push(await timeEvent(probe, driver, 'click 1 10000'));
+    }
+    await driver.executeScript(`document.querySelector('.nav-item[data-category="all"]').click()`);
+    await settled(driver);
+    progress('categories done');
+
+    // View switches (an even number: back to the grid), then theme switches (the fade of each ends
+    // before the next).
+    const views = [],
+      themes = [];
+    await moveTo(await rectOf(driver, '#viewToggle'));
+    for (let i = 0; i < Math.ceil(SCREEN_REPS / 2) * 2; i++) views.push(await timeEvent(probe, driver, 'click 1 10000'));
+    await moveTo(await rectOf(driver, '#themeToggle'));
+    for (let i = 0; i < Math.ceil(SCREEN_REPS / 2) * 2; i++) themes.push(await timeEvent(probe, driver, 'click 1 10000', 500));
+    await moveTo(park);
+    await settled(driver);
+    progress('view and theme done');
+
+    // Pin, edit save, delete and create, each timed to the first picture of its changed card in
+    // the slot where it shows: a pinned or edited prompt goes to the top of its part of the list
+    // (its update time is the newest), a created one to the top of the unpinned ones, and a
+    // deleted card's slot shows the next card. The dialog that a save or a delete closes fades
+    // out over the list: the probe sets that fade aside (`base`, the slot before the dialog
+    // opened, then `through`).
+    const changes = { pin: [], edit: [], delete: [], create: [] };
+    const pinned = () => driver.executeScript('return window.__benchModule.allPrompts.filter((p) => p.pinned).length');
+    const idAtIndex = (i) => driver.executeScript('return window.__benchModule.allPrompts[arguments[0]].id', i);
+    const rounds = Number(process.env.BENCH_SCREEN_CHANGES ?? SCREEN_REPS);
+    const top = () => driver.executeScript('window.scrollTo(0, 0)');
+    for (let round = 0; round < rounds; round++) {
+      progress(`screen changes @${prompts}: round ${round + 1}`);
+      // Pin the first unpinned card, in the middle of the window: it moves to the top, and the
+      // cards above it move one place on (the slot before it then shows the card before that).
+      await top();
+      await settled(driver);
+      let first = await pinned();
+      let id = await idAtIndex(first);
+      await driver.executeScript("document.getElementById('promptList').children[arguments[0]].scrollIntoView({ block: 'center' })", first);
+      await settled(driver);
+      const button = `#promptList > .prompt-card:nth-child(${first + 1}) .card-actions > button:nth-child(1)`;
+      await moveTo(await rectOf(driver, button));
+      await probe.send(regionCommand(origin, await slotRect(driver, first - 1)));
+      changes.pin.push(await timeEvent(probe, driver, 'click 1 30000', 300));
+      await pageWait(driver, `return window.__benchModule.allPrompts[0]?.id === ${id}`, 'the pinned card at the top');
+      await moveTo(park);
+      // Unpinned again, untimed.
+      await driver.executeAsyncScript(`const [id, done] = arguments; window.togglePin(id).then(done, done);`, id);
+      await settled(driver);
+
+      // Edit the second card's name and save.
+      await top();
+      await settled(driver);
+      first = await pinned();
+      id = await idAtIndex(1);
+      const edited = await driver.executeScript(`return window.__benchModule.allPrompts[1].pinned`);
+      await probe.send(regionCommand(origin, await slotRect(driver, edited ? 0 : first)));
+      await probe.send('quiet 200 20000');
+      await probe.send('base');
+      await driver.executeScript(`window.editPrompt(${id})`);
+      await waitStill(driver, '#modal .modal-container');
+      await driver.findElement(By.id('name')).sendKeys(Key.END, ` ${round}`);
+      await moveTo(await shownRect(driver, '#promptForm .btn-submit'));
+      await probe.send('through');
+      changes.edit.push(await timeEvent(probe, driver, 'click 1 30000', 300));
+      await moveTo(park);
+      await settled(driver);
+
+      // Delete the third card.
+      await top();
+      await settled(driver);
+      id = await idAtIndex(2);
+      await probe.send(regionCommand(origin, await slotRect(driver, 2)));
+      await probe.send('quiet 200 20000');
+      await probe.send('base');
+      await driver.executeScript(`window.deletePrompt(${id})`);
+      await waitStill(driver, '.confirm-container');
+      await moveTo(await rectOf(driver, '#confirmOk'));
+      await probe.send('through');
+      changes.delete.push(await timeEvent(probe, driver, 'click 1 30000', 300));
+      await moveTo(park);
+      await settled(driver);
+
+      // Create a prompt: it shows first among the unpinned ones (that slot in the window).
+      first = await pinned();
+      await driver.executeScript("document.getElementById('promptList').children[arguments[0]].scrollIntoView({ block: 'center' })", first);
+      await settled(driver);
+      await probe.send(regionCommand(origin, await slotRect(driver, first)));
+      await probe.send('quiet 200 20000');
+      await probe.send('base');
+      await driver.executeScript("document.getElementById('createBtn').click()");
+      await waitStill(driver, '#modal .modal-container');
+      const name = `Screen created ${round}`;
+      await driver.findElement(By.id('name')).sendKeys(name);
+      await driver.findElement(By.id('content')).sendKeys(`Content of ${name}`);
+      await moveTo(await shownRect(driver, '#promptForm .btn-submit'));
+      await probe.send('through');
+      changes.create.push(await timeEvent(probe, driver, 'click 1 30000', 300));
+      await pageWait(driver, `return window.__benchModule.allPrompts[${first}]?.name === ${JSON.stringify(name)}`, 'the created card');
+      await moveTo(park);
+      await settled(driver);
+    }
+    Object.assign(results, { rtt, fieldTimes, searchTimes, categoryTimes, views, themes, changes });
+  } finally {
+    probe.close();
+    await app.close();
+  }
+
+  // The engine's grid of 10,000 boxes switching columns, timed the same way (a process of its own:
+  // one app launch per process).
+  const grid = await runChild(['screen-grid'], 300000, true);
+  const line = grid.stdout.split('\n').find((l) => l.startsWith('RESULT '));
+  const gridTimes = line ? JSON.parse(line.slice(7)) : [];
+  if (!line) console.log(`engine grid: ${grid.reason}\n${grid.stderr}`);
+
+  const { rtt, fieldTimes, searchTimes, categoryTimes, views, themes, changes } = results;
+  console.log(`input to pixels @${prompts} (XTest event to the first changed picture; ${SCREEN_REPS} of each):`);
+  const field = screenFigure(`  floor: keystroke in the name field`, fieldTimes);
+  const gridMs = screenFigure(`  floor: engine grid of 10,000 column switch`, gridTimes);
+  console.log(`  get_all_prompts round trip alone @${prompts}: median ${ms(rtt)}`);
+  const listGoal =
+    prompts >= 10000 ? { base: field, limit: Math.max(3, gridMs === null ? 0 : (1.3 * gridMs) / field) } : { base: field, limit: 1.5 };
+  const listText = 'the field';
+  screenFigure(`  search keystroke @${prompts}`, searchTimes, field && listGoal, listText);
+  screenFigure(`  category click @${prompts}`, categoryTimes, field && listGoal, listText);
+  screenFigure(`  view switch @${prompts}`, views, field && listGoal, listText);
+  screenFigure(`  theme switch, first change @${prompts}`, themes, field && listGoal, listText);
+  const changeGoal = field && { base: rtt + field, limit: 1.5 };
+  for (const [op, xs] of Object.entries(changes)) {
+    screenFigure(`  ${op === 'edit' ? 'edit save' : op} @${prompts}`, xs, changeGoal, '(round trip + field)');
+  }
+  if (prompts >= 10000 && gridMs !== null)
+    console.log(
+      `  (goal at 10,000: max(3x the field, 1.3x the grid switch = ${ms(1.3 * gridMs)}) = ${listGoal.limit.toFixed(2)}x the field)`,
+    );
+}
+
+// The engine floor program's grid of 10,000 boxes (as gridFloor lays it out), a key switching its
+// columns; each switch timed from the XTest key to the first changed picture of the grid's area.
+async function screenGrid() {
+  const app = await launchApp({ binary: floorBin, url: FLOOR_URL, gtkSettings: { 'gtk-cursor-blink': 'false' } });
+  const probe = await startProbe();
+  try {
+    const { driver } = app;
+    await driver.manage().setTimeouts({ script: 300000 });
+    await driver.executeAsyncScript(`
+      const done = arguments[0];
+      const style = document.createElement('style');
+      style.textContent = 'body{margin:0;background:#fff}.g{display:grid;grid-template-columns:repeat(auto-fill,minmax(350px,1fr));gap:24px;padding:32px}' +
+        '.g.l{grid-template-columns:1fr}.c{border:1px solid #dee2e6;border-radius:16px;padding:24px;min-height:200px;background:#f8f9fa}';
+      document.head.append(style);
+      const list = document.createElement('div');
+      list.className = 'g';
+      for (let i = 0; i < 10000; i++) { const c = document.createElement('div'); c.className = 'c'; list.append(c); }
+      document.body.append(list);
+      window.addEventListener('keydown', () => { list.classList.toggle('l'); window.__splitHandled?.(); });
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(done, 0)));`);
+    await driver.executeScript(SPLIT_PROBE, false);
+    const origin = windowOrigin(findAppPid(floorBin));
+    await probe.send(`focus ${origin.id}`);
+    const area = await driver.executeScript(
+      'return { x: 0, y: 100, w: document.documentElement.clientWidth, h: window.innerHeight - 100 }',
+    );
+    await probe.send(regionCommand(origin, area));
+    const times = [];
+    for (let i = 0; i < Math.ceil(SCREEN_REPS / 2) * 2; i++) times.push(await timeEvent(probe, driver, 'key x 10000'));
+    console.log(`RESULT ${JSON.stringify(times)}`);
+  } finally {
+    probe.close();
+    await app.close();
+  }
+}
+
 // Runs this script with `args` in a node process of its own, in a process group of its own so
 // that a hang ends with everything it started (Xvfb, the driver, the app and its helpers).
 // Resolves with { ok, stdout, stderr, reason }; stdout is passed through unless `capture`.
@@ -1363,12 +1834,16 @@ const scenarios = {
   'change-10000': [() => changeBench(10000), 2400],
   'theme-10000': [() => themeBench(10000), 1200],
   'scroll-10000': [() => scrollBench(10000), 1800],
+  'screen-1000': [() => screenBench(1000), 1800],
+  'screen-10000': [() => screenBench(10000), 3600],
 };
 const [chosen, ...rest] = process.argv.slice(2);
 let status = 0;
 try {
   if (chosen === 'grid-floor') {
     await gridFloor();
+  } else if (chosen === 'screen-grid') {
+    await screenGrid();
   } else if (chosen === 'start-once') {
     const r = await startOnce(Number(rest[0]), rest[1] === '1', rest[2] ?? '');
     console.log(`RESULT ${JSON.stringify(r)}`);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,7 +10,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <system_error>
 
@@ -59,16 +62,25 @@ std::expected<void, std::string> sync_folder_of(const std::filesystem::path& fil
   return {};
 }
 
-// Creates a new, empty file beside `target`; the mode is 0666 less the umask. Its name has the
-// same short length whatever the target's name, so any name the folder takes also leaves room
-// for it.
-std::expected<FileDescriptor, int> create_temporary(const std::filesystem::path& target,
-                                                    std::filesystem::path& temporary) {
+// A name for a new file beside `target`, not taken yet when it was made. It has the same short
+// length whatever the target's name, so any name the folder takes also leaves room for it.
+std::filesystem::path temporary_beside(const std::filesystem::path& target) {
   static std::atomic<unsigned> counter{0};
   std::random_device seed;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = target;
-    temporary.replace_filename(fmt::format(".quillcase-{:08x}{:08x}.tmp", seed(), counter++));
+  std::filesystem::path temporary = target;
+  temporary.replace_filename(fmt::format(".quillcase-{:08x}{:08x}.tmp", seed(), counter++));
+  return temporary;
+}
+
+// How many names a new file beside the target tries before it gives up with EEXIST.
+constexpr int kNameAttempts = 100;
+
+// Creates a new, empty file beside `target`, named `temporary`; the mode is 0666 less the
+// umask.
+std::expected<FileDescriptor, int> create_temporary(const std::filesystem::path& target,
+                                                    std::filesystem::path& temporary) {
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    temporary = temporary_beside(target);
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (fd) return fd;
     if (errno != EEXIST) return std::unexpected(errno);
@@ -89,34 +101,57 @@ std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Writes all of `bytes` to the non-blocking descriptor of a pipe, waiting while the pipe is
+// full; a wait of `stall_limit` without a byte taken ends it with ETIMEDOUT.
+std::expected<void, std::string> write_all_waiting(int fd, std::string_view bytes,
+                                                   std::chrono::milliseconds stall_limit) {
+  using Clock = std::chrono::steady_clock;
+  auto deadline = Clock::now() + stall_limit;
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      deadline = Clock::now() + stall_limit;
+      continue;
+    }
+    if (written == 0) return std::unexpected(std::string(kWriteZero));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return failure(errno);
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return failure(ETIMEDOUT);
+    // Ready for writing once the reader has taken bytes; an error (the reader gone) shows in
+    // the next write.
+    pollfd ready{fd, POLLOUT, 0};
+    if (::poll(&ready, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+      return failure(errno);
+    }
+  }
+  return {};
+}
+
 // A FIFO is opened without waiting for a reader: with none, the open fails at once (ENXIO)
-// instead of holding the thread for good. With one, the descriptor waits again while writing,
-// so a document larger than the pipe's buffer is written whole. SIGPIPE from a reader that goes
-// away is held back on this thread (the write then fails with EPIPE) rather than ending the
-// process.
+// instead of holding the thread for good. With one, the write waits while the pipe is full, so
+// a document larger than the pipe's buffer is written whole, but only as long as the reader
+// keeps reading: `stall_limit` without progress fails it. SIGPIPE from a reader that goes away
+// is held back on this thread (the write then fails with EPIPE) rather than ending the process.
 std::expected<void, std::string> write_to_fifo(const std::filesystem::path& path,
-                                               std::string_view bytes) {
+                                               std::string_view bytes,
+                                               std::chrono::milliseconds stall_limit) {
   FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return failure(errno);
-  std::expected<void, std::string> written;
-  const int flags = ::fcntl(fd.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    written = failure(errno);
-  } else {
-    sigset_t pipe_signal;
-    sigset_t previous;
-    sigemptyset(&pipe_signal);
-    sigaddset(&pipe_signal, SIGPIPE);
-    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
-    written = write_all(fd.get(), bytes);
-    if (!sigismember(&previous, SIGPIPE)) {
-      // Take the SIGPIPE that a failed write left pending before unblocking it.
-      const timespec no_wait{};
-      while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) > 0) {
-      }
+  sigset_t pipe_signal;
+  sigset_t previous;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  std::expected<void, std::string> written = write_all_waiting(fd.get(), bytes, stall_limit);
+  if (!sigismember(&previous, SIGPIPE)) {
+    // Take the SIGPIPE that a failed write left pending before unblocking it.
+    const timespec no_wait{};
+    while (::sigtimedwait(&pipe_signal, nullptr, &no_wait) > 0) {
     }
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (const int code = close_now(fd); code != 0 && written) written = failure(code);
   return written;
 }
@@ -167,6 +202,66 @@ std::expected<void, std::string> write_in_place(const std::filesystem::path& pat
   return written;
 }
 
+// Gives the new file `fd` the permission bits (and, where allowed, the owner) of the file it
+// replaces, when there is one, then writes `bytes` into it and syncs it.
+std::expected<void, std::string> fill(int fd, std::string_view bytes, const struct stat* replaced) {
+  if (replaced != nullptr) {
+    // Keeping the owner only works with the right to do so; without it the writer owns it. The
+    // owner goes first, since changing it may clear set-id bits of the mode.
+    (void)!::fchown(fd, replaced->st_uid, replaced->st_gid);
+    if (::fchmod(fd, replaced->st_mode & 07777) != 0) return failure(errno);
+  }
+  QUILLCASE_TRY(write_all(fd, bytes));
+  if (::fsync(fd) != 0) return failure(errno);
+  return {};
+}
+
+// Gives the unnamed file `fd` a name beside `target`, stored in `temporary`: through its
+// /proc/self/fd entry, which any process may link, or else through the descriptor itself,
+// which only some may. False when neither works.
+bool link_beside(int fd, const std::filesystem::path& target, std::filesystem::path& temporary) {
+  const std::string by_descriptor = fmt::format("/proc/self/fd/{}", fd);
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    temporary = temporary_beside(target);
+    if (::linkat(AT_FDCWD, by_descriptor.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) ==
+        0) {
+      return true;
+    }
+    if (errno != EEXIST && ::linkat(fd, "", AT_FDCWD, temporary.c_str(), AT_EMPTY_PATH) == 0) {
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+// Replaces `target` through a file without a name in its folder: the new content is written
+// and synced there, and only then is the file named beside the target and renamed over it. A
+// process ended on the way leaves nothing behind, as an unnamed file goes with its last
+// descriptor; only between the link and the rename is the new, whole file seen under a second
+// name. Nothing when the folder's file system has no unnamed files, or no way to name one
+// here (no /proc); the folder is then as it was and the caller takes a named file instead.
+std::optional<std::expected<void, std::string>> replace_through_unnamed(
+    const std::filesystem::path& target, std::string_view bytes, const struct stat* replaced) {
+  std::filesystem::path folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  // Whatever stops this open (no right to add a file, no such folder) stops the named file's
+  // too, which then gives the answer.
+  FileDescriptor fd(::open(folder.c_str(), O_WRONLY | O_TMPFILE | O_CLOEXEC, 0666));
+  if (!fd) return std::nullopt;
+  QUILLCASE_TRY(fill(fd.get(), bytes, replaced));
+  std::filesystem::path temporary;
+  if (!link_beside(fd.get(), target, temporary)) return std::nullopt;
+  // Renamed at once, so that the second name lasts no longer than the rename itself.
+  if (::rename(temporary.c_str(), target.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    return failure(code);
+  }
+  if (const int code = close_now(fd); code != 0) return failure(code);
+  return sync_folder_of(target);
+}
+
 }  // namespace
 
 std::string os_error_text(int code) {
@@ -180,7 +275,8 @@ std::string os_error_text(int code) {
 
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& path,
                                                       std::string_view bytes,
-                                                      const std::filesystem::path& database) {
+                                                      const std::filesystem::path& database,
+                                                      std::chrono::milliseconds stall_limit) {
   // The system calls would end the name at the NUL and write another file.
   if (path.native().find('\0') != std::string::npos) {
     return std::unexpected(std::string(kNulInFileName));
@@ -198,13 +294,16 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
   struct stat existing {};
   const bool found = ::stat(target.c_str(), &existing) == 0;
   if (found && S_ISDIR(existing.st_mode)) return failure(EISDIR);
-  if (found && S_ISFIFO(existing.st_mode)) return write_to_fifo(target, bytes);
+  if (found && S_ISFIFO(existing.st_mode)) return write_to_fifo(target, bytes, stall_limit);
   // A device or socket at the path is written into, as a plain write would; renaming a file
   // over it would replace the device itself.
   if (found && !S_ISREG(existing.st_mode)) return write_in_place(target, bytes);
   const bool replacing = found;
   // A file we may not write stays as it is, as it would with a write in place.
   if (replacing && ::access(target.c_str(), W_OK) != 0) return failure(errno);
+
+  const struct stat* kept = replacing ? &existing : nullptr;
+  if (auto replaced = replace_through_unnamed(target, bytes, kept)) return *replaced;
 
   std::filesystem::path temporary;
   auto created = create_temporary(target, temporary);
@@ -218,18 +317,7 @@ std::expected<void, std::string> write_file_replacing(const std::filesystem::pat
     return failure(code);
   }
   FileDescriptor fd = std::move(*created);
-
-  auto written = [&]() -> std::expected<void, std::string> {
-    if (replacing) {
-      // Keeping the owner only works with the right to do so; without it the writer owns it.
-      // The owner goes first, since changing it may clear set-id bits of the mode.
-      (void)!::fchown(fd.get(), existing.st_uid, existing.st_gid);
-      if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) return failure(errno);
-    }
-    QUILLCASE_TRY(write_all(fd.get(), bytes));
-    if (::fsync(fd.get()) != 0) return failure(errno);
-    return {};
-  }();
+  auto written = fill(fd.get(), bytes, kept);
   if (const int code = close_now(fd); code != 0 && written) written = failure(code);
   if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = failure(errno);
   if (!written) {

@@ -1,11 +1,15 @@
 // What reaches the disk, and in which order, when export_data_to_file writes its file: this
-// executable defines fsync and rename itself, so the command's calls come here first (then go
-// on to the C library), and the test reads the order of the calls on the test's own files.
+// executable defines fsync, linkat and rename itself, so the command's calls come here first
+// (then go on to the C library), and the test reads the order of the calls on the test's own
+// files. A test may also make linkat fail, as it does without /proc and without the right to
+// link a descriptor.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,7 +24,8 @@
 namespace {
 
 std::mutex calls_mutex;
-std::vector<std::string> calls;  // "fsync <path>" and "rename <from> <to>"
+std::vector<std::string> calls;  // "fsync <path>", "link <from> <to>" and "rename <from> <to>"
+std::atomic<bool> refuse_links{false};
 
 void record(std::string call) {
   std::lock_guard lock(calls_mutex);
@@ -47,6 +52,27 @@ extern "C" int fsync(int fd) {
   return real(fd);
 }
 
+extern "C" int linkat(int from_folder, const char* from, int to_folder, const char* to,
+                      int flags) noexcept {
+  static const auto real =
+      next_definition<int (*)(int, const char*, int, const char*, int)>("linkat");
+  if (refuse_links) {
+    errno = ENOENT;
+    return -1;
+  }
+  // The unnamed file is linked through its /proc/self/fd entry or by its descriptor.
+  std::string source = from;
+  int fd = -1;
+  if ((flags & AT_EMPTY_PATH) != 0 && source.empty()) {
+    fd = from_folder;
+  } else if (source.starts_with("/proc/self/fd/")) {
+    fd = std::stoi(source.substr(14));
+  }
+  const int result = real(from_folder, from, to_folder, to, flags);
+  if (result == 0) record("link " + (fd >= 0 ? path_of(fd) : source) + " " + to);
+  return result;
+}
+
 extern "C" int rename(const char* from, const char* to) noexcept {
   static const auto real = next_definition<int (*)(const char*, const char*)>("rename");
   record(std::string("rename ") + from + " " + to);
@@ -69,7 +95,8 @@ class ExportSyncTest : public CommandTest {
   }
 
   // Exports to `path` and returns the calls on files outside the data folder, the scratch
-  // folder written as "~" and the command's temporary file as "<new>".
+  // folder written as "~", the command's unnamed file as "<unnamed>" and its named temporary
+  // file as "<new>".
   std::vector<std::string> export_calls(const fs::path& path) {
     {
       std::lock_guard lock(calls_mutex);
@@ -81,12 +108,14 @@ class ExportSyncTest : public CommandTest {
     std::lock_guard lock(calls_mutex);
     std::vector<std::string> seen;
     const std::regex temporary(R"(\.quillcase-[0-9a-f]{16}\.tmp)");
+    const std::regex unnamed(R"(#[0-9]+ \(deleted\))");
     for (std::string call : calls) {
       if (call.find((folder_ / "data").string()) != std::string::npos) continue;
       for (std::size_t at; (at = call.find(folder_.string())) != std::string::npos;) {
         call.replace(at, folder_.string().size(), "~");
       }
-      seen.push_back(std::regex_replace(call, temporary, "<new>"));
+      seen.push_back(
+          std::regex_replace(std::regex_replace(call, temporary, "<new>"), unnamed, "<unnamed>"));
     }
     return seen;
   }
@@ -94,30 +123,48 @@ class ExportSyncTest : public CommandTest {
   fs::path folder_;
 };
 
-// The new file is synced before it is renamed over the target, and the target's folder after.
+// The new file is synced while it has no name yet, then named beside the target and renamed
+// over it, and the target's folder is synced after. Where the unnamed file cannot be linked,
+// a named new file takes its place, in the same order.
 TEST_F(ExportSyncTest, TheNewFileThenItsRenameThenTheFolderReachTheDisk) {
   struct Case {
     const char* label;
     fs::path path;
+    bool links_refused;
     std::vector<std::string> calls;
   };
-  const std::vector<std::string> into_out = {"fsync ~/out/<new>",
+  const std::vector<std::string> into_out = {"fsync ~/out/<unnamed>",
+                                             "link ~/out/<unnamed> ~/out/<new>",
                                              "rename ~/out/<new> ~/out/export.json", "fsync ~/out"};
   std::ofstream(root() / "out" / "earlier.json") << "earlier";
   fs::create_symlink("out/linked.json", root() / "link.json");
   const Case cases[] = {
-      {"a new file", root() / "out" / "export.json", into_out},
-      {"a file replaced", root() / "out" / "export.json", into_out},
+      {"a new file", root() / "out" / "export.json", false, into_out},
+      {"a file replaced", root() / "out" / "export.json", false, into_out},
       {"a file there before",
        root() / "out" / "earlier.json",
-       {"fsync ~/out/<new>", "rename ~/out/<new> ~/out/earlier.json", "fsync ~/out"}},
+       false,
+       {"fsync ~/out/<unnamed>", "link ~/out/<unnamed> ~/out/<new>",
+        "rename ~/out/<new> ~/out/earlier.json", "fsync ~/out"}},
       {"a link to a file not there yet",
        root() / "link.json",
-       {"fsync ~/out/<new>", "rename ~/out/<new> ~/out/linked.json", "fsync ~/out"}},
+       false,
+       {"fsync ~/out/<unnamed>", "link ~/out/<unnamed> ~/out/<new>",
+        "rename ~/out/<new> ~/out/linked.json", "fsync ~/out"}},
+      {"no way to link the unnamed file",
+       root() / "out" / "export.json",
+       true,
+       {"fsync ~/out/<unnamed>", "fsync ~/out/<new>", "rename ~/out/<new> ~/out/export.json",
+        "fsync ~/out"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    refuse_links = c.links_refused;
     EXPECT_EQ(export_calls(c.path), c.calls);
+    refuse_links = false;
+    for (const auto& entry : fs::directory_iterator(root() / "out")) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".quillcase-")) << entry.path();
+    }
   }
 }
 

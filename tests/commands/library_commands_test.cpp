@@ -1,8 +1,6 @@
 // Settings, lists, export to a file and import, through the commands.
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,10 +12,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/command_harness.h"
+#include "support/fifo_reader.h"
 #include "support/no_write.h"
 
 namespace quillcase::commands {
@@ -42,43 +40,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-// Opens the read end of a FIFO at once, so that a writer finds a reader, and reads on a thread
-// of its own up to `limit` bytes or to the writer's end, then closes it.
-class FifoReader {
- public:
-  explicit FifoReader(const fs::path& path, std::size_t limit = SIZE_MAX)
-      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
-    EXPECT_GE(fd_, 0) << path;
-    thread_ = std::thread([this, limit] {
-      char buffer[4096];
-      while (fd_ >= 0 && received_.size() < limit) {
-        // Waits for the first bytes: a FIFO reports its writer's end only after a writer came.
-        pollfd waiting{fd_, POLLIN, 0};
-        if (::poll(&waiting, 1, 30000) <= 0) break;
-        ssize_t n = ::read(fd_, buffer, std::min(sizeof buffer, limit - received_.size()));
-        if (n > 0) {
-          received_.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-          break;
-        }
-      }
-      if (fd_ >= 0) ::close(fd_);
-    });
-  }
-  ~FifoReader() {
-    if (thread_.joinable()) thread_.join();
-  }
-  std::string finish() {
-    thread_.join();
-    return received_;
-  }
-
- private:
-  int fd_;
-  std::string received_;
-  std::thread thread_;
-};
 
 class LibraryCommandsTest : public CommandTest {
  protected:
@@ -298,7 +259,7 @@ TEST_F(LibraryCommandsTest, APipeAtThePathIsWrittenIntoWhileItHasAReader) {
   EXPECT_EQ(document_without_time(Json::parse(received)),
             document_without_time(value("export_data", "{}")));
 
-  FifoReader early(pipe, 10);
+  FifoReader early(pipe, {.limit = 10});
   EXPECT_EQ(export_to(pipe), rejected("Failed to write file: Broken pipe (os error 32)"));
   EXPECT_EQ(early.finish(), "{\n  \"promp");
   EXPECT_TRUE(fs::is_fifo(pipe));
