@@ -5,13 +5,16 @@
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +22,7 @@
 #include "commands/call.h"
 #include "library_gen.h"
 #include "store/database.h"
+#include "store/document_reader.h"
 #include "store/export.h"
 #include "store/json.h"
 #include "support/call_doubles.h"
@@ -318,21 +322,24 @@ void floor_toggle_pin(benchmark::State& state, const Library* lib) {
   remove_copy(copy);
 }
 
-// The library's own export document as the page would send it back (parsed JSON).
-nlohmann::json import_arguments(const Library& lib) {
+// The argument text the page sends for an import of the library's own export document:
+// {"data": document}, the document compact, as JSON.stringify writes it.
+std::string import_argument_text(const Library& lib) {
   auto db = open_or_die(lib.file);
   auto data = db.export_data();
-  if (!data) return nlohmann::json::object();
-  return {{"data", nlohmann::json::parse(data->to_json())}};
+  if (!data) return "{}";
+  return "{\"data\":" + data->to_json() + "}";
 }
 
+// The command as the page calls it: the argument text handed over unparsed, read by the
+// document reader that reads it straight into the records.
 void cmd_import_data(benchmark::State& state, const Library* lib) {
   Library copy = scratch_copy(*lib, "import-cmd");
-  const nlohmann::json args = import_arguments(copy);
+  const std::string text = import_argument_text(copy);
   CommandRunner runner(copy);
   for (auto _ : state) {
     state.PauseTiming();
-    nlohmann::json call_args = args;
+    commands::Arguments call_args = commands::ArgumentText{text};
     state.ResumeTiming();
     runner.run("import_data", std::move(call_args));
   }
@@ -340,22 +347,23 @@ void cmd_import_data(benchmark::State& state, const Library* lib) {
   remove_copy(copy);
 }
 
+// Its floor: the same reader and the same store operation on a connection that is already open.
 void floor_import_data(benchmark::State& state, const Library* lib) {
   Library copy = scratch_copy(*lib, "import-floor");
   {
-    const nlohmann::json args = import_arguments(copy);
+    const std::string text = import_argument_text(copy);
     auto db = open_or_die(copy.file);
-    std::string text;
+    std::string reply;
     for (auto _ : state) {
-      auto data = store::ExportData::from_json(args.at("data"));
+      auto data = store::read_plain_export_member(text, "data");
       if (!data) {
-        state.SkipWithError(data.error().c_str());
+        state.SkipWithError("the document reader did not read the export");
         break;
       }
       auto done = db.import_data(std::move(*data));
       if (!check_result(state, done)) break;
-      text = store::compact_text(store::Json(nullptr));
-      benchmark::DoNotOptimize(text.data());
+      reply = store::compact_text(store::Json(nullptr));
+      benchmark::DoNotOptimize(reply.data());
     }
   }
   remove_copy(copy);
@@ -519,11 +527,52 @@ int export_once(const std::string& form, const fs::path& home) {
   return 0;
 }
 
+// `--import-once text|tree HOME FILE`: one import command of the document in FILE on the library
+// under HOME, its argument {"data": document} handed over as the page sends it (`text`: argument
+// text, read by the document reader) or parsed first (`tree`: a JSON value, read by
+// ExportData::from_json); then the process ends. Prints the process's peak resident memory
+// before and after the command (the same figure /usr/bin/time -v gives).
+int import_once(const std::string& form, const fs::path& home, const fs::path& file) {
+  std::string text;
+  {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    text = "{\"data\":" + buffer.str() + "}";
+  }
+  auto peak_mib = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024;
+  };
+  commands::Arguments args = commands::ArgumentText{};
+  if (form == "text") {
+    args = commands::ArgumentText{std::move(text)};
+  } else {
+    args = nlohmann::json::parse(text);
+    text = std::string();
+  }
+  const double before = peak_mib();
+  Library lib;
+  lib.home = home;
+  CommandRunner runner(lib);
+  runner.run("import_data", std::move(args));
+  if (!runner.reply.resolved) {
+    std::fprintf(stderr, "%s\n", runner.reply.text.c_str());
+    return 1;
+  }
+  std::printf("import from %s: peak %.1f MiB before the command, %.1f MiB after\n", form.c_str(),
+              before, peak_mib());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--export-once")
     return export_once(argv[2], argv[3]);
+  if (argc == 5 && std::string_view(argv[1]) == "--import-once")
+    return import_once(argv[2], argv[3], argv[4]);
   benchmark::Initialize(&argc, argv);
 
   const std::vector<LibraryShape> shapes = {{8, 1},     {8, 10},    {1000, 1},

@@ -2,7 +2,6 @@
 
 #include <gio/gio.h>
 #include <libsoup/soup.h>
-#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include <array>
@@ -90,31 +89,43 @@ void fail_request(WebKitURISchemeRequest* request, const char* message) {
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
-// `bytes` (a byte container) as a stream that owns them; `released`, when given, runs once the
-// engine has read and let them go.
+// `bytes` (a byte container) as a stream that owns them until the engine has read and let them
+// go.
 template <typename Bytes>
-GObjectHandle<GInputStream> stream_of(Bytes bytes, void (*released)() = nullptr) {
-  struct Owned {
-    Bytes bytes;
-    void (*released)();
-    Owned(Bytes b, void (*r)()) : bytes(std::move(b)), released(r) {}
-    Owned(Owned&& other) noexcept
-        : bytes(std::move(other.bytes)), released(std::exchange(other.released, nullptr)) {}
-    ~Owned() {
-      if (released != nullptr) released();
-    }
-  };
-  gpointer owned = UserData<Owned>::make(Owned(std::move(bytes), released));
-  const auto& held = UserData<Owned>::of(owned).bytes;
+GObjectHandle<GInputStream> stream_of(Bytes bytes) {
+  gpointer owned = UserData<Bytes>::make(std::move(bytes));
+  const Bytes& held = UserData<Bytes>::of(owned);
   const Handle<GBytes*, ReleaseWith<g_bytes_unref>> data(
-      g_bytes_new_with_free_func(held.data(), held.size(), UserData<Owned>::destroy, owned));
+      g_bytes_new_with_free_func(held.data(), held.size(), UserData<Bytes>::destroy, owned));
   return GObjectHandle<GInputStream>(g_memory_input_stream_new_from_bytes(data.get()));
 }
 
 struct SchemeSources {
   const AssetTable* table;
   std::shared_ptr<ReplyStore> replies;
+  std::string reply_token;
 };
+
+// Whether the request comes from the app page's own fetch of a reply: a GET carrying the
+// bridge's token, which only the bridge script of the app's top frame knows and sends. Other
+// frames (another origin inside the page included) and page scripts without it get nothing.
+bool proves_own_page(WebKitURISchemeRequest* request, std::string_view token) {
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  if (method == nullptr || std::string_view(method) != "GET") return false;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) return false;
+  const std::string name(kReplyTokenHeader);
+  const char* sent = soup_message_headers_get_one(headers, name.c_str());
+  if (sent == nullptr || std::string_view(sent).size() != token.size() || token.empty()) {
+    return false;
+  }
+  // Compared in full whatever the first difference, so the time taken tells nothing.
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    difference |= static_cast<unsigned char>(sent[i] ^ token[i]);
+  }
+  return difference == 0;
+}
 
 void finish(WebKitURISchemeRequest* request, GInputStream* stream, gint64 size,
             const char* media_type, bool keep = true) {
@@ -147,18 +158,23 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) 
   }
   const std::string_view path = g_uri_get_path(parsed.get());
   // A reply the bridge holds for the page; any other path is an asset, as always. A reply that
-  // was already read, or dropped, fails its request rather than falling back to the page.
+  // was already read, or dropped, fails its request rather than falling back to the page; so
+  // does a request without the proof, which leaves the reply where it is and cannot tell a
+  // held id from any other.
   if (path.starts_with(kReplyPath)) {
+    const std::string not_found(kReplyNotFoundText);
+    if (!proves_own_page(request, sources->reply_token)) {
+      fail_request(request, not_found.c_str());
+      return;
+    }
     auto reply = sources->replies->take(path.substr(kReplyPath.size()));
     if (!reply) {
-      fail_request(request, "reply not found");
+      fail_request(request, not_found.c_str());
       return;
     }
     const auto size = static_cast<gint64>(reply->size());
-    // Once the engine has read and released the bytes, the heap they and the command's other
-    // large allocations left is given back.
-    finish(request, stream_of(std::move(*reply), [] { malloc_trim(0); }).get(), size,
-           "application/json", false);
+    // The store counts the reply until the engine has read and released its bytes.
+    finish(request, stream_of(std::move(*reply)).get(), size, "application/json", false);
     return;
   }
   std::optional<ServedAsset> asset = serve_asset(*table, path);
@@ -175,11 +191,12 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer user_data) 
 }  // namespace
 
 void register_asset_protocol(WebKitWebContext* context, const AssetTable* table,
-                             std::shared_ptr<ReplyStore> replies) {
+                             std::shared_ptr<ReplyStore> replies, std::string reply_token) {
   std::string scheme(kAppScheme);
-  webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_app_scheme_request,
-                                         UserData<SchemeSources>::make({table, std::move(replies)}),
-                                         UserData<SchemeSources>::destroy);
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(), on_app_scheme_request,
+      UserData<SchemeSources>::make({table, std::move(replies), std::move(reply_token)}),
+      UserData<SchemeSources>::destroy);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());

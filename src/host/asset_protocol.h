@@ -37,8 +37,10 @@ std::optional<ServedAsset> serve_asset(const AssetTable& table, std::string_view
 std::string_view media_type_for(std::string_view key);
 
 // Registers the app scheme on `context`, answering from `table` (which must outlive it); a path
-// kReplyPath + id that `replies` holds is answered with that reply's bytes, once.
+// kReplyPath + id that `replies` holds is answered with that reply's bytes, once, to a GET
+// request whose kReplyTokenHeader is `reply_token` (the bridge's token); any other request for
+// it fails with kReplyNotFoundText and leaves the reply held.
 void register_asset_protocol(WebKitWebContext* context, const AssetTable* table,
-                             std::shared_ptr<ReplyStore> replies);
+                             std::shared_ptr<ReplyStore> replies, std::string reply_token);
 
 }  // namespace quillcase::host

@@ -1,13 +1,13 @@
 #include "host/bridge.h"
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include "glib_util/glib_handle.h"
 #include "glib_util/user_data.h"
 #include "host/acl.h"
 #include "host/asset_protocol.h"
+#include "host/heap_trim.h"
 
 namespace quillcase::host {
 
@@ -20,6 +20,7 @@ std::string bridge_script(const BridgeSettings& settings) {
   const handler = window.webkit.messageHandlers.{handler};
   if (!handler) return;
   const token = {token};
+  const notFound = {not_found};
   const post = handler.postMessage.bind(handler);
   const fetchReply = window.fetch.bind(window);
   const Decoder = window.TextDecoder;
@@ -57,10 +58,13 @@ std::string bridge_script(const BridgeSettings& settings) {
           try {{ resolve(JSON.parse(reply)); }} catch (e) {{ reject(text(e)); }}
           return;
         }}
-        // A large reply waits in the host under this id; its bytes come over the app scheme.
-        // The text is decoded piece by piece while the bytes arrive, then parsed whole.
-        fetchReply('{reply_path}' + reply.reply, {{ cache: 'no-store' }})
+        // A large reply waits in the host under this id; its bytes come over the app scheme, to
+        // a fetch that carries the token. The text is decoded piece by piece while the bytes
+        // arrive, then parsed whole. A reply the host no longer holds (dropped, expired) fails
+        // the fetch, and the call with it.
+        fetchReply('{reply_path}' + reply.reply, {{ cache: 'no-store', headers: {{ '{token_header}': token }} }})
           .then(async (response) => {{
+            if (!response.ok) throw notFound;
             const reader = response.body.getReader();
             const decoder = new Decoder();
             const parts = [];
@@ -70,9 +74,11 @@ std::string bridge_script(const BridgeSettings& settings) {
               parts.push(decoder.decode(value, {{ stream: true }}));
             }}
             parts.push(decoder.decode());
-            resolve(JSON.parse(parts.join('')));
+            return parts.join('');
           }})
-          .catch((e) => reject(text(e)));
+          .then((body) => {{
+            try {{ resolve(JSON.parse(body)); }} catch (e) {{ reject(text(e)); }}
+          }}, () => reject(notFound));
       }}, (e) => reject(text(e)));
     }});
   }}
@@ -85,7 +91,8 @@ std::string bridge_script(const BridgeSettings& settings) {
 }})();
 )JS",
       fmt::arg("handler", kBridgeHandlerName), fmt::arg("token", token),
-      fmt::arg("reply_path", kReplyPath),
+      fmt::arg("reply_path", kReplyPath), fmt::arg("token_header", kReplyTokenHeader),
+      fmt::arg("not_found", nlohmann::json(kReplyNotFoundText).dump()),
       fmt::arg("values",
                settings.page_values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)),
       fmt::arg("dev", settings.development ? "true" : "false"));
@@ -202,11 +209,11 @@ std::shared_ptr<PromiseChannel> make_promise(WebKitScriptMessageReply* message_r
             webkit_script_message_reply_return_value(message_reply.get(), value.get());
           }
           // A large reply (the whole library) leaves megabytes of freed heap behind, on the
-          // command's worker thread and here; they go back to the system now. (A fetched reply
-          // does this once the engine has read it.)
+          // command's worker thread and here; they go back to the system (off this thread). A
+          // held reply does this once it is done with.
           if (text.size() >= kFetchedReplyBytes) {
             text = std::string();
-            malloc_trim(0);
+            trim_heap_soon();
           }
         } else {
           webkit_script_message_reply_return_error_message(message_reply.get(), text.c_str());

@@ -101,7 +101,9 @@ class Application final : public PluginHost {
     }
     web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager.get()));
     webkit_web_context_set_sandbox_enabled(web_context_.get(), TRUE);
-    register_asset_protocol(web_context_.get(), &context_.assets, replies_);
+    // The bridge's token: the page's messages carry it, and so do its fetches of held replies.
+    const std::string token = random_hex();
+    register_asset_protocol(web_context_.get(), &context_.assets, replies_, token);
 
     if (automation_) {
       webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
@@ -121,7 +123,7 @@ class Application final : public PluginHost {
       for (std::string& script : plugin->page_scripts())
         plugin_scripts.push_back(std::move(script));
     }
-    const BridgeSettings settings{random_hex(), options_.page_values, options_.development};
+    const BridgeSettings settings{token, options_.page_values, options_.development};
     attach_bridge(content.get(), view_, &router_, replies_, settings, plugin_scripts, dev_url,
                   window_label_);
 

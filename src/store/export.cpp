@@ -1,9 +1,13 @@
 #include "store/export.h"
 
-#include <array>
+#include <fmt/format.h>
+
 #include <functional>
+#include <optional>
+#include <type_traits>
 
 #include "store/database.h"
+#include "store/record_fields.h"
 #include "store/record_json.h"
 #include "store/sql.h"
 #include "util/try.h"
@@ -17,7 +21,12 @@ constexpr std::string_view kExportPromptsSql =
     "             FROM prompts ORDER BY id";
 constexpr std::string_view kExportSettingsSql = "SELECT key, value FROM settings";
 
-// Fills `settings` in place (an object whose members are all strings); the error is the message.
+// The tree reader: a record from a parsed JSON value, field by field as its description says.
+
+template <document::Described Record>
+ReadResult<Record> read_record(const nlohmann::json& value);
+
+// Fills `settings` (an object whose members are all strings); the error is the message.
 ReadResult<void> read_settings(const nlohmann::json& value, Settings& settings) {
   if (!value.is_object()) return std::unexpected(invalid_type_message(value, "a map"));
   settings.clear();
@@ -28,12 +37,82 @@ ReadResult<void> read_settings(const nlohmann::json& value, Settings& settings) 
   return {};
 }
 
-ReadResult<std::vector<Version>> read_versions(const nlohmann::json& value) {
-  return read_json_list<Version>(value, Version::from_json);
+template <typename T>
+ReadResult<void> assign(T& target, ReadResult<T>&& read) {
+  QUILLCASE_TRY(read);
+  target = std::move(*read);
+  return {};
 }
 
-ReadResult<std::vector<PromptWithVersions>> read_prompts(const nlohmann::json& value) {
-  return read_json_list<PromptWithVersions>(value, PromptWithVersions::from_json);
+// One field's value into its member, by the member's type.
+template <typename T>
+ReadResult<void> read_value(const nlohmann::json& value, T& target) {
+  if constexpr (std::is_same_v<T, std::int64_t>) {
+    return assign(target, read_json_i64<>(value));
+  } else if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
+    return assign(target, read_json_opt_i64<>(value));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return assign(target, read_json_string<>(value));
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    return assign(target, read_json_opt_string<>(value));
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return assign(target, read_json_bool<>(value));
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    return assign(target, read_json_string_list<>(value));
+  } else if constexpr (std::is_same_v<T, Settings>) {
+    return read_settings(value, target);
+  } else {
+    using Record = typename T::value_type;
+    return assign(target, read_json_list<Record>(value, read_record<Record>));
+  }
+}
+
+// A record given as an object (members in ascending byte order of their names, which is the
+// order nlohmann::json keeps them in; other members skipped; then the required fields checked
+// in field order) or as an array of all fields in field order. The error is the first problem's
+// message.
+template <document::Described Record>
+ReadResult<Record> read_record(const nlohmann::json& value) {
+  using document::Description;
+  constexpr std::size_t kCount = document::kFieldCount<Record>;
+  Record record;
+  auto read_field = [&](std::size_t index, const nlohmann::json& member) {
+    return document::with_field<Record>(
+        index, [&](const auto& field) { return read_value(member, record.*field.member); });
+  };
+  if (value.is_object()) {
+    unsigned given = 0;
+    for (const auto& [name, member] : value.items()) {
+      const std::size_t index = document::field_index<Record>(name);
+      if (index == kCount) continue;
+      QUILLCASE_TRY(read_field(index, member));
+      given |= 1u << index;
+    }
+    const unsigned missing = document::kRequiredMask<Record> & ~given;
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (missing & (1u << i)) {
+        return std::unexpected(fmt::format("missing field `{}`", document::kFieldNames<Record>[i]));
+      }
+    }
+    return record;
+  }
+  if (value.is_array()) {
+    const std::size_t length = value.size();
+    for (std::size_t i = 0; i < kCount; ++i) {
+      if (i >= length) {
+        return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements",
+                                           length, Description<Record>::name, kCount));
+      }
+      QUILLCASE_TRY(read_field(i, value[i]));
+    }
+    if (length > kCount) {
+      return std::unexpected(
+          fmt::format("invalid length {}, expected fewer elements in array", length));
+    }
+    return record;
+  }
+  return std::unexpected(
+      invalid_type_message(value, fmt::format("struct {}", Description<Record>::name)));
 }
 
 DbResult<PromptWithVersions> prompt_with_versions_from_row(const Row& row) {
@@ -44,34 +123,17 @@ DbResult<PromptWithVersions> prompt_with_versions_from_row(const Row& row) {
 
 }  // namespace
 
+std::expected<Version, std::string> Version::from_json(const nlohmann::json& value) {
+  return read_record<Version>(value);
+}
+
 std::expected<PromptWithVersions, std::string> PromptWithVersions::from_json(
     const nlohmann::json& value) {
-  PromptWithVersions prompt;
-  const std::array<RecordField, 10> fields{{
-      {"id", true, store_into(prompt.id, read_json_i64<>)},
-      {"name", true, store_into(prompt.name, read_json_string<>)},
-      {"source", false, store_into(prompt.source, read_json_opt_string<>)},
-      {"notes", false, store_into(prompt.notes, read_json_opt_string<>)},
-      {"tags", true, store_into(prompt.tags, read_json_string_list<>)},
-      {"pinned", true, store_into(prompt.pinned, read_json_bool<>)},
-      {"created_at", true, store_into(prompt.created_at, read_json_string<>)},
-      {"updated_at", true, store_into(prompt.updated_at, read_json_string<>)},
-      {"current_version_id", false, store_into(prompt.current_version_id, read_json_opt_i64<>)},
-      {"versions", true, store_into(prompt.versions, read_versions)},
-  }};
-  QUILLCASE_TRY(read_json_record(value, "PromptWithVersions", fields));
-  return prompt;
+  return read_record<PromptWithVersions>(value);
 }
 
 std::expected<ExportData, std::string> ExportData::from_json(const nlohmann::json& value) {
-  ExportData data;
-  const std::array<RecordField, 3> fields{{
-      {"prompts", true, store_into(data.prompts, read_prompts)},
-      {"settings", true, [&](const nlohmann::json& v) { return read_settings(v, data.settings); }},
-      {"export_time", true, store_into(data.export_time, read_json_string<>)},
-  }};
-  QUILLCASE_TRY(read_json_record(value, "ExportData", fields));
-  return data;
+  return read_record<ExportData>(value);
 }
 
 ExportWriter::ExportWriter(std::string& out, int indent) : json_(out, indent) {

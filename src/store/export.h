@@ -14,6 +14,7 @@
 #include "store/ids.h"
 #include "store/json.h"
 #include "store/prompt.h"
+#include "store/record_fields.h"
 #include "store/version.h"
 
 namespace quillcase::store {
@@ -23,17 +24,10 @@ using Settings = std::unordered_map<std::string, std::string>;
 struct PromptWithVersions : PromptFields {
   std::vector<Version> versions;
 
-  // The prompt fields, then the versions. `Sink` is a JsonWriter or a JsonTree.
+  // The ten keys in field order (its description below). `Sink` is a JsonWriter or a JsonTree.
   template <typename Sink>
   void write_json(Sink& sink) const {
-    sink.begin_object();
-    write_leading_members(sink);
-    write_trailing_members(sink);
-    sink.key("versions");
-    sink.begin_array();
-    for (const Version& version : versions) version.write_json(sink);
-    sink.end_array();
-    sink.end_object();
+    document::write_record(sink, *this);
   }
   Json to_json() const { return to_json_tree(*this); }
   static std::expected<PromptWithVersions, std::string> from_json(const nlohmann::json& value);
@@ -66,6 +60,46 @@ struct ExportData {
   // Reads a document; the error is the reader's message.
   static std::expected<ExportData, std::string> from_json(const nlohmann::json& value);
 };
+
+}  // namespace quillcase::store
+
+namespace quillcase::store::document {
+
+// A prompt with its history, one element of the document's `prompts`.
+template <>
+struct Description<PromptWithVersions> {
+  static constexpr std::string_view name = "PromptWithVersions";
+  static constexpr std::tuple fields{
+      Field{"id", &PromptWithVersions::id, kRequired},
+      Field{"name", &PromptWithVersions::name, kRequired},
+      Field{"source", &PromptWithVersions::source, kOptional},
+      Field{"notes", &PromptWithVersions::notes, kOptional},
+      Field{"tags", &PromptWithVersions::tags, kRequired},
+      Field{"pinned", &PromptWithVersions::pinned, kRequired},
+      Field{"created_at", &PromptWithVersions::created_at, kRequired},
+      Field{"updated_at", &PromptWithVersions::updated_at, kRequired},
+      Field{"current_version_id", &PromptWithVersions::current_version_id, kOptional},
+      Field{"versions", &PromptWithVersions::versions, kRequired},
+  };
+};
+
+static_assert(well_formed<PromptWithVersions>());
+
+// The whole document. Its writer (ExportWriter) writes the prompts as they are read.
+template <>
+struct Description<ExportData> {
+  static constexpr std::string_view name = "ExportData";
+  static constexpr std::tuple fields{
+      Field{"prompts", &ExportData::prompts, kRequired},
+      Field{"settings", &ExportData::settings, kRequired},
+      Field{"export_time", &ExportData::export_time, kRequired},
+  };
+};
+static_assert(well_formed<ExportData>());
+
+}  // namespace quillcase::store::document
+
+namespace quillcase::store {
 
 // Checks every id of the document (each prompt's id and current version, then each of its
 // versions' id, prompt and parent, in document order); the first outside the safe range

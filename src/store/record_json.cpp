@@ -196,42 +196,4 @@ QUILLCASE_FIELD_READERS(FloatText::exact)
 QUILLCASE_FIELD_READERS(FloatText::shortest)
 #undef QUILLCASE_FIELD_READERS
 
-ReadResult<void> read_json_record(const nlohmann::json& value, std::string_view record_name,
-                                  std::span<const RecordField> fields) {
-  if (value.is_object()) {
-    std::vector<bool> given(fields.size(), false);
-    // nlohmann::json keeps object members in a std::map: ascending byte order of the names.
-    for (const auto& [name, member] : value.items()) {
-      for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (fields[i].name != name) continue;
-        QUILLCASE_TRY(fields[i].read(member));
-        given[i] = true;
-        break;
-      }
-    }
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (fields[i].required && !given[i]) {
-        return std::unexpected(fmt::format("missing field `{}`", fields[i].name));
-      }
-    }
-    return {};
-  }
-  if (value.is_array()) {
-    const std::size_t length = value.size();
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-      if (i >= length) {
-        return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements",
-                                           length, record_name, fields.size()));
-      }
-      QUILLCASE_TRY(fields[i].read(value[i]));
-    }
-    if (length > fields.size()) {
-      return std::unexpected(
-          fmt::format("invalid length {}, expected fewer elements in array", length));
-    }
-    return {};
-  }
-  return std::unexpected(invalid_type_message(value, fmt::format("struct {}", record_name)));
-}
-
 }  // namespace quillcase::store

@@ -1,13 +1,11 @@
-// Reading records and their fields from parsed JSON: the import document's records and the
-// commands' arguments. The reader's messages are the texts the refusals carry.
+// Reading the values of fields from parsed JSON: the import document's fields and the commands'
+// arguments. The reader's messages are the texts the refusals carry.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,30 +63,5 @@ ReadResult<std::vector<T>> read_json_list(const nlohmann::json& value, ReadEleme
   }
   return out;
 }
-
-// One field of a record: its name, whether it must be given, and how to read and store it
-// (an error is the reader's message).
-struct RecordField {
-  std::string_view name;
-  bool required;
-  std::function<ReadResult<void>(const nlohmann::json&)> read;
-};
-
-// A field's read that stores the value `reader` reads into `target`.
-template <typename T, typename Reader>
-std::function<ReadResult<void>(const nlohmann::json&)> store_into(T& target, Reader reader) {
-  return [&target, reader](const nlohmann::json& value) -> ReadResult<void> {
-    auto read = reader(value);
-    QUILLCASE_TRY(read);
-    target = std::move(*read);
-    return {};
-  };
-}
-
-// Reads a record given as an object (members in ascending byte order of their names, unknown
-// ones skipped, then required fields checked in field order) or as an array of all fields in
-// field order. `record_name` is e.g. "Version". The error is the first problem's message.
-ReadResult<void> read_json_record(const nlohmann::json& value, std::string_view record_name,
-                                  std::span<const RecordField> fields);
 
 }  // namespace quillcase::store

@@ -2,12 +2,14 @@
 // drawing keeps and moves the cards it already shows, and the list must then hold exactly
 // what a whole replacement gives; a reload keeps the cards of unchanged prompts and builds the
 // others; cards far down the list are drawn when they come into view or the focus reaches
-// them, End and Home reach the ends, and a card not drawn keeps its accessible name.
+// them, End and Home reach the ends, and a card not drawn keeps its accessible name; at 10,000
+// prompts the scrollbar's thumb, dragged with the X server's own pointer, stays under it and shows
+// the cards at its point of the list, the last card at the end of the track.
 import { describe, test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { launchApp, storeCategoryTable } from './harness.mjs';
-import { click, hover, invokeOk, waitOpaque, waitUntil } from './page_helpers.mjs';
+import { appWindow, click, hover, invokeOk, PATIENCE, sql, waitOpaque, waitUntil, windowColumn, xdotool } from './page_helpers.mjs';
 
 // A library long enough that most of its cards start outside the drawn part of the list:
 // numbered names (so searches narrow step by step), markup characters, every optional part
@@ -310,6 +312,126 @@ describe('drawing the list between loads', () => {
         await driver.actions().sendKeys(Key.TAB).perform();
         assert.equal(await focusedCard(), card, `Tab ${button + 1} into card ${card}`);
       }
+    }
+  });
+});
+
+// A library of 10,000 prompts written straight into the store file: cards of many heights (one-
+// and two-line names, with and without source and notes, none to seven tags, contents of a few
+// words to the whole preview), in no order of height.
+const BIG_LIBRARY = 10000;
+function fillBigLibrary(dataHome, extra) {
+  sql(
+    dataHome,
+    `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${extra})
+     INSERT INTO prompts (name, source, notes, tags, pinned, created_at, updated_at)
+     SELECT 'Card ' || i || CASE WHEN i % 5 = 0 THEN ' with a longer name that wraps over two lines of its card' ELSE '' END,
+            CASE WHEN i % 3 = 0 THEN NULL ELSE 'source-' || i END,
+            CASE WHEN i % 4 = 0 THEN 'notes of card ' || i || substr(' and more notes that go on and on and on', 1, i % 41) ELSE NULL END,
+            CASE i % 4 WHEN 0 THEN '["编程","AI"]' WHEN 1 THEN '[]'
+                       WHEN 2 THEN '["写作","Excel","学习","设计","fun","more tags","yet another tag"]' ELSE '["学习"]' END,
+            0, '2024-01-01 00:00:00', printf('2023-%02d-%02d %02d:%02d:%02d', 1 + i % 12, 1 + i % 28, i % 24, i % 60, (i / 60) % 60)
+     FROM n;
+     INSERT INTO versions (prompt_id, version, content, created_at)
+     SELECT id, '1.0', substr(replace(printf('%.*c', 300, 'x'), 'x', 'word '), 1, 5 + (id * 37) % 260) || ' #' || id, created_at
+     FROM prompts WHERE current_version_id IS NULL;
+     UPDATE prompts SET current_version_id = (SELECT max(id) FROM versions v WHERE v.prompt_id = prompts.id)
+     WHERE current_version_id IS NULL;`,
+  );
+}
+
+describe('the scrollbar of a list of 10,000 prompts', () => {
+  let app;
+  let driver;
+  // The window's size; the window lies wholly on the virtual screen, so its scrollbar can be reached.
+  const WIDTH = 1280;
+  const HEIGHT = 800;
+
+  before(async () => {
+    app = await launchApp({ width: WIDTH, height: HEIGHT });
+    driver = app.driver;
+    await waitUntil(async () => (await cardCount(driver)) === 8, 'the sample cards');
+    fillBigLibrary(app.dataHome, BIG_LIBRARY - 8);
+    await driver.navigate().refresh();
+    await waitUntil(async () => (await cardCount(driver)) === BIG_LIBRARY, 'the whole library', PATIENCE * 2);
+  });
+  after(() => app?.close());
+
+  // The page's view: its width without the scrollbar, its height, the index of the first card
+  // in view below the header, and whether the last card is wholly in view and drawn.
+  const view = () =>
+    driver.executeScript(`
+      const cards = document.querySelectorAll('#promptList > .prompt-card');
+      const header = document.querySelector('.main-header').getBoundingClientRect().bottom;
+      let lo = 0, hi = cards.length;
+      while (lo < hi) { const mid = (lo + hi) >> 1; if (cards[mid].getBoundingClientRect().bottom <= header) lo = mid + 1; else hi = mid; }
+      const last = cards[cards.length - 1].getBoundingClientRect();
+      return { width: window.innerWidth, height: window.innerHeight, first: lo,
+               lastShown: last.top >= 0 && last.bottom <= window.innerHeight &&
+                          cards[cards.length - 1].querySelector('.card-title').getClientRects().length > 0 };`);
+
+  // The rows of the window that the thumb covers on screen, as [top, bottom], in the middle of
+  // the scrollbar (6 px wide at the window's right edge): the pixels that differ from the track.
+  function thumbRows(width) {
+    const column = windowColumn(width - 3);
+    const counts = new Map();
+    for (const colour of column) counts.set(colour, (counts.get(colour) ?? 0) + 1);
+    const track = [...counts].sort((a, b) => b[1] - a[1])[0][0];
+    const rows = column.flatMap((colour, y) => (colour === track ? [] : [y]));
+    return rows.length === 0 ? null : [rows[0], rows.at(-1)];
+  }
+
+  // Waits until the thumb on screen covers row `y`; a failure tells where the thumb was.
+  async function waitThumbAt(width, y, what) {
+    let rows = null;
+    try {
+      return await waitUntil(() => {
+        rows = thumbRows(width);
+        return rows && rows[0] <= y && y <= rows[1] ? rows : null;
+      }, what);
+    } catch (error) {
+      error.message += `; the pointer at row ${y}, the thumb over rows ${JSON.stringify(rows)}`;
+      throw error;
+    }
+  }
+
+  test('the thumb dragged with the pointer stays under it: half way the middle cards, at the end the last card', async () => {
+    await driver.executeScript('window.scrollTo(0, 0); document.activeElement?.blur();');
+    await nextFrame(driver);
+    const { width, height } = await view();
+    const [top, bottom] = await waitThumbAt(width, 0, 'the thumb at the top of the track');
+    const grip = Math.round((top + bottom) / 2);
+    const win = appWindow();
+    const x = String(width - 3);
+    // The pointer moves as a hand moves it: a few pixels at a time, each step once the page has
+    // painted the last.
+    const dragTo = async (from, to) => {
+      for (let y = from + 4; y < to; y += 4) {
+        xdotool('mousemove', '--window', win, x, String(y));
+        await nextFrame(driver);
+      }
+      xdotool('mousemove', '--window', win, x, String(to));
+    };
+    xdotool('mousemove', '--window', win, x, String(grip));
+    xdotool('mousedown', '1');
+    try {
+      const middle = Math.round(height / 2);
+      await dragTo(grip, middle);
+      await waitThumbAt(width, middle, 'the thumb under the pointer half way down');
+      // The thumb's top is where it was grabbed from, below the pointer's point on it; the cards
+      // in view are those at that point of the list.
+      const expected = ((middle - (grip - top)) / (height - (bottom - top + 1))) * BIG_LIBRARY;
+      const half = await view();
+      assert.ok(
+        Math.abs(half.first - expected) <= BIG_LIBRARY * 0.03,
+        `half way: card ${half.first} in view, ${Math.round(expected)} expected`,
+      );
+
+      await dragTo(middle, height - 1);
+      await waitUntil(async () => (await view()).lastShown, 'the last card in view at the end of the track');
+      await waitThumbAt(width, height - 1, 'the thumb under the pointer at the end of the track');
+    } finally {
+      xdotool('mouseup', '1');
     }
   });
 });

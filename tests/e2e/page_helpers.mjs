@@ -201,6 +201,20 @@ export function realPointer(x, y, click = false) {
   xdotool('mousemove', '--window', appWindow(), String(Math.round(x)), String(Math.round(y)), ...(click ? ['click', '1'] : []));
 }
 
+// The colours ("#RRGGBB") of the app window's pixels in column `x`, from the top down, as the X
+// server shows them.
+export function windowColumn(x) {
+  const geometry = xdotool('getwindowgeometry', appWindow()).match(/Geometry: (\d+)x(\d+)/);
+  const text = execFileSync('import', ['-window', appWindow(), '-crop', `1x${geometry[2]}+${Math.round(x)}+0`, '-depth', '8', 'txt:-'], {
+    env: x11Env(),
+  }).toString();
+  return text
+    .split('\n')
+    .slice(1)
+    .filter(Boolean)
+    .map((line) => line.match(/#[0-9A-Fa-f]{6}/)[0].toUpperCase());
+}
+
 // Ids of the visible X windows that have a name.
 export function visibleWindows() {
   try {

@@ -197,14 +197,27 @@ export async function updateCategoryCounts() {
 // Every card holds all its elements and texts from the moment it is built, but the engine
 // styles and lays out a card's contents only while the card is drawn: in a short list, among
 // the first cards of a long one, near the visible part of the window, or near the focus. A
-// card that is not drawn keeps its place as an empty box: of the height it had when it was last
-// drawn, or of a typical card's height. A closed shadow root per card does this: it shows the
-// card's own elements through a slot, or nothing and a style for the empty box; the card's
-// markup is the same either way. Cards far from the view are put back to empty boxes, so
-// scrolling through the list does not leave thousands of drawn cards behind. With thousands of
+// card that is not drawn keeps its place as an empty box of one height, the same for every card
+// not drawn. A closed shadow root per card does this: it shows the card's own elements through a
+// slot, or nothing and a style for the empty box; the card's markup is the same either way. Cards
+// far from the view are put back to empty boxes, so scrolling through the list does not leave
+// thousands of drawn cards behind. With thousands of
 // cards, laying out plain boxes instead of some thirty elements per card keeps a drawing within
 // a frame or two. Every card is named by its title (`aria-labelledby`), so a screen reader finds
 // each card by its name whether or not it is drawn.
+//
+// The scrollbar: as every card not drawn has the same height, the list's height and the place of
+// every card in it differ from those of an evenly laid out list only by the few cards drawn near
+// the view, whatever was drawn before. So the thumb follows the pointer over its whole track and
+// each point of the track shows the cards at that point of the list (half way: the middle card);
+// at the end of the track the last card. (Empty boxes that kept the height their card had when
+// drawn made the list's height drift with every card ever drawn, and the thumb away from the
+// pointer.) The height of a card not drawn is the mean height of rows of cards spread over the
+// list, measured the first time the list is laid out in an arrangement (the grid, the single
+// column) at a width, and kept for them. What the few drawn cards add or take away, a margin below the list
+// gives back (see keepListHeight), so the page's height does not change under a dragged thumb.
+// A view that jumps (the thumb dragged) stays at its scroll position while the cards around it
+// are drawn; one scrolled by steps keeps what is on screen in place.
 //
 // The engine's own `content-visibility: auto` leaves the same cards out of layout and paint,
 // but this engine still styles their contents on every change of the page: a theme switch took
@@ -250,10 +263,16 @@ function createListView({ pageLocked }) {
   let shownCards = [];
   // The drawn cards of `shownCards`.
   const drawnCards = new Set();
-  // The cards whose empty box has the height they had when last drawn.
-  let measuredCards = new Set();
-  // A card's padding and border above and below its contents.
-  let cardFrame = null;
+  // The height of a card not drawn, per arrangement and width of the list (at most KEYS_KEPT of
+  // them, newest last): [key, height].
+  let heights = [];
+  const KEYS_KEPT = 4;
+  // Rows of cards measured for the height of a card not drawn.
+  const SAMPLED_ROWS = 16;
+  // Window heights of the reserve below the list that keeps the page's height (see keepListHeight).
+  const RESERVE = 2;
+  // The arrangement and width of the list that the height of a card not drawn is for.
+  let layoutKey = null;
   // The rest of a load's drawing, while it waits for the first cards to be painted.
   let pendingRest = null;
   // Whether drawn cards and the empty state carry the dark colours (the class `dark-colours`). The
@@ -267,26 +286,21 @@ function createListView({ pageLocked }) {
   // be read.
   let loadFailure = null;
   let visibleCheckQueued = false;
-  let listWidth = 0;
   const listsWithListeners = new WeakSet();
 
-  // The look of a card that is not drawn: an empty box without colours, as high as a typical card
-  // or as the card was when last drawn (a box inside gives that height), without the clipping and
-  // positioning that would give each of thousands of boxes a layer of its own. It takes no colour
-  // from the theme, so a theme switch need not touch it.
-  let undrawnStyles = null;
-  function undrawnSheets() {
-    if (!undrawnStyles) {
-      const base =
-        ':host { position: static !important; overflow: visible !important; transition: none !important; ' +
-        'background: none !important; border-color: transparent !important; ';
-      const typical = new CSSStyleSheet();
-      typical.replaceSync(`${base}min-height: 370px; }`);
-      const measured = new CSSStyleSheet();
-      measured.replaceSync(`${base}} div { display: block; }`);
-      undrawnStyles = { typical: [typical], measured: [measured] };
-    }
-    return undrawnStyles;
+  // The look of a card that is not drawn: an empty box without colours, of the height of a card
+  // not drawn, without the clipping and positioning that would give each of thousands of boxes a
+  // layer of its own. It takes no colour from the theme, so a theme switch need not touch it. The
+  // height comes from the list (`--undrawn-height`): setting it there restyles the boxes less than
+  // a change of their sheet would.
+  const undrawnSheet = new CSSStyleSheet();
+  undrawnSheet.replaceSync(
+    ':host { position: static !important; overflow: visible !important; transition: none !important; ' +
+      'background: none !important; border-color: transparent !important; min-height: var(--undrawn-height, 370px); }',
+  );
+  const undrawnSheets = [undrawnSheet];
+  function setUndrawnHeight(height) {
+    byId('promptList')?.style.setProperty('--undrawn-height', `${height}px`);
   }
 
   function renderEmptyState() {
@@ -418,8 +432,8 @@ function createListView({ pageLocked }) {
     }
 
     const root = card.attachShadow({ mode: 'closed' });
-    root.adoptedStyleSheets = undrawnSheets().typical;
-    cardViews.set(card, { id: prompt.id, root, drawn: false, measured: false });
+    root.adoptedStyleSheets = undrawnSheets;
+    cardViews.set(card, { id: prompt.id, root, drawn: false });
     return card;
   }
 
@@ -430,41 +444,96 @@ function createListView({ pageLocked }) {
     view.root.adoptedStyleSheets = [];
     view.root.replaceChildren(document.createElement('slot'));
     view.drawn = true;
-    view.measured = false;
     drawnCards.add(card);
   }
 
-  // Makes a drawn card an empty box: of `height` (its height as last drawn) when given, else of a
-  // typical card's height.
-  function undrawCard(card, height) {
+  // Makes a drawn card an empty box.
+  function undrawCard(card) {
     drawnCards.delete(card);
     const view = cardViews.get(card);
     if (!view?.drawn) return;
     view.drawn = false;
-    if (height > 0 && cardFrame !== null) {
-      const box = document.createElement('div');
-      box.style.height = `${Math.max(0, height - cardFrame)}px`;
-      view.root.replaceChildren(box);
-      view.root.adoptedStyleSheets = undrawnSheets().measured;
-      view.measured = true;
-      measuredCards.add(card);
-    } else {
-      view.root.replaceChildren();
-      view.root.adoptedStyleSheets = undrawnSheets().typical;
-    }
+    view.root.replaceChildren();
+    view.root.adoptedStyleSheets = undrawnSheets;
   }
 
-  // After the cards change shape (the other view, another window width), an empty box no longer
-  // knows its card's height: it takes the typical one again.
-  function forgetCardHeights() {
-    for (const card of measuredCards) {
-      const view = cardViews.get(card);
-      if (!view?.measured) continue;
-      view.measured = false;
-      view.root.replaceChildren();
-      view.root.adoptedStyleSheets = undrawnSheets().typical;
+  function keyOf(width) {
+    return `${isGridView ? 'grid' : 'column'} ${width}`;
+  }
+
+  // Takes the height of a card not drawn that was kept for the list's arrangement and width;
+  // returns whether there was one.
+  function useKeptHeight(key) {
+    const kept = heights.find(([k]) => k === key);
+    if (!kept) return false;
+    heights = [...heights.filter((entry) => entry !== kept), kept];
+    if (key !== layoutKey) setUndrawnHeight(kept[1]);
+    layoutKey = key;
+    return true;
+  }
+
+  // Takes the list's arrangement and width as laid out now. The height of a card not drawn is the
+  // one kept for them or, the first time, the mean height of rows of cards spread over the whole
+  // list (in the grid a card is as high as its row). A list that is drawn whole leaves it as it is.
+  function takeLayout(list, cards) {
+    const width = list.clientWidth;
+    const key = keyOf(width);
+    if (width <= 0 || key === layoutKey || cards.length <= DRAWN_WHOLE || useKeptHeight(key)) return;
+    heights = [...heights.slice(1 - KEYS_KEPT), [key, Math.max(1, Math.round(sampleRowHeight(cards)))]];
+    layoutKey = key;
+    setUndrawnHeight(heights[heights.length - 1][1]);
+  }
+
+  // The mean height of SAMPLED_ROWS rows spread evenly over the list. The cards of those rows are
+  // drawn for the measurement and made empty boxes again at once, before anything is painted.
+  function sampleRowHeight(cards) {
+    const firstTop = cards[0].getBoundingClientRect().top;
+    let columns = 1;
+    while (columns < Math.min(cards.length, 16) && cards[columns].getBoundingClientRect().top === firstTop) columns += 1;
+    const rows = Math.ceil(cards.length / columns);
+    const sampled = Math.min(SAMPLED_ROWS, rows);
+    const starts = [];
+    const lent = [];
+    for (let j = 0; j < sampled; j++) {
+      const start = Math.floor(((j + 0.5) * rows) / sampled) * columns;
+      starts.push(start);
+      for (let i = start; i < Math.min(cards.length, start + columns); i++) {
+        const view = cardViews.get(cards[i]);
+        if (!view || view.drawn) continue;
+        view.root.adoptedStyleSheets = [];
+        view.root.replaceChildren(document.createElement('slot'));
+        lent.push(view);
+      }
     }
-    measuredCards = new Set();
+    let total = 0;
+    for (const start of starts) total += cards[start].getBoundingClientRect().height;
+    for (const view of lent) {
+      view.root.replaceChildren();
+      view.root.adoptedStyleSheets = undrawnSheets;
+    }
+    return total / starts.length;
+  }
+
+  // What is on screen: the first card whose bottom is in view (null when none is), its top, and
+  // whether the view is at the end of the page. `keepView` scrolls so that it stays there after
+  // cards have changed height.
+  function viewPlace(cards) {
+    const height = window.innerHeight || document.documentElement.clientHeight;
+    const page = document.scrollingElement || document.documentElement;
+    const atEnd = window.scrollY > 0 && window.scrollY >= page.scrollHeight - height - 1;
+    const index = firstCardBelow(cards, 0);
+    const anchor = index < cards.length ? cards[index] : null;
+    return { atEnd, anchor, top: anchor ? anchor.getBoundingClientRect().top : 0 };
+  }
+
+  function keepView(place) {
+    if (place.atEnd) {
+      const page = document.scrollingElement || document.documentElement;
+      window.scrollTo(0, page.scrollHeight);
+    } else if (place.anchor) {
+      const moved = place.anchor.getBoundingClientRect().top - place.top;
+      if (moved !== 0) window.scrollBy(0, moved);
+    }
   }
 
   // The index of the first card whose bottom lies below `y` (window coordinates). Card bottoms
@@ -480,18 +549,24 @@ function createListView({ pageLocked }) {
     return lo;
   }
 
-  // Draws the cards near the visible part of the window, keeps what is on screen in place when
-  // cards above it change height as they are drawn (or the end of the list in view, when the view
-  // was at the end), and makes the drawn cards far from the view empty boxes again.
+  // Makes the drawn cards far from the view empty boxes again and draws the cards near the visible
+  // part of the window. What is on screen stays in place when cards above it change height (or
+  // the end of the list stays in view, when the view was at the end), as long as it was drawn
+  // before: a view that has jumped to cards not drawn yet (the scrollbar's thumb dragged, a jump
+  // to a card) stays at its scroll position, so the thumb stays where the pointer put it.
   function drawVisibleCards() {
     const list = byId('promptList');
     const cards = shownCards;
     // A list without a box (not laid out) has nothing in view.
     if (!list || cards.length === 0 || list.getClientRects().length === 0) return;
+    takeLayout(list, cards);
     const height = window.innerHeight || document.documentElement.clientHeight;
     const margin = height * DRAW_MARGIN;
     const page = document.scrollingElement || document.documentElement;
     const atEnd = window.scrollY > 0 && window.scrollY >= page.scrollHeight - height - 1;
+    const shown = viewPlace(cards);
+    const keep = atEnd || (shown.anchor !== null && cardViews.get(shown.anchor)?.drawn === true);
+    undrawFarCards(cards, height, keep);
     for (let pass = 0; pass < 4; pass++) {
       const fresh = [];
       let anchor = null;
@@ -509,18 +584,41 @@ function createListView({ pageLocked }) {
       for (const card of fresh) drawCard(card);
       if (atEnd) {
         window.scrollTo(0, page.scrollHeight);
-      } else if (anchor) {
+      } else if (anchor && keep) {
         const moved = anchor.getBoundingClientRect().top - anchorTop;
         if (moved !== 0) window.scrollBy(0, moved);
       }
     }
-    undrawFarCards(cards, height);
+    keepListHeight(list, cards, height);
   }
 
-  // The drawn cards more than KEEP_MARGIN window heights away from the view become empty boxes of
-  // their present height, so nothing moves. The first cards of the list and those around the
-  // focus stay drawn.
-  function undrawFarCards(cards, height) {
+  // Keeps the page as high as the list would be with every card not drawn: a margin below the
+  // list's container takes up what the drawn cards add or take away, from a reserve of RESERVE
+  // window heights (there, not on the list, it costs no new layout of the cards). A page whose height changed under a dragged thumb would move the thumb away from
+  // the pointer (the engine places the thumb by whole pixels), so the thumb stays under it. Once
+  // the last card is drawn the reserve is gone: the list ends with its last card.
+  function keepListHeight(list, cards, height) {
+    let pad = 0;
+    const last = cardViews.get(cards[cards.length - 1]);
+    if (cards.length > DRAWN_WHOLE && layoutKey !== null && last && !last.drawn) {
+      const style = getComputedStyle(list);
+      const columns = style.gridTemplateColumns.split(' ').filter(Boolean).length || 1;
+      const rows = Math.ceil(cards.length / columns);
+      const gap = Number.parseFloat(style.rowGap) || 0;
+      const undrawn = heights.find(([k]) => k === layoutKey)[1];
+      const bottom = cards[cards.length - 1].getBoundingClientRect().bottom;
+      const drawnExtra = bottom - cards[0].getBoundingClientRect().top - (rows * undrawn + (rows - 1) * gap);
+      pad = Math.max(0, Math.round(RESERVE * height - drawnExtra));
+    }
+    const value = pad > 0 ? `${pad}px` : '';
+    const container = list.parentElement;
+    if (container && container.style.marginBottom !== value) container.style.marginBottom = value;
+  }
+
+  // The drawn cards more than KEEP_MARGIN window heights away from the view become empty boxes;
+  // with `keep`, what is on screen stays in place. The first cards of the list and those around
+  // the focus stay drawn.
+  function undrawFarCards(cards, height, keep) {
     if (cards.length <= DRAWN_WHOLE) return;
     const far = height * KEEP_MARGIN;
     const kept = new Set(cards.slice(0, ALWAYS_DRAWN));
@@ -531,17 +629,12 @@ function createListView({ pageLocked }) {
     for (const card of drawnCards) {
       if (kept.has(card)) continue;
       const rect = card.getBoundingClientRect();
-      if (rect.bottom < -far || rect.top > height + far) leaving.push([card, rect.height]);
+      if (rect.bottom < -far || rect.top > height + far) leaving.push(card);
     }
     if (leaving.length === 0) return;
-    if (cardFrame === null) {
-      const style = getComputedStyle(leaving[0][0]);
-      cardFrame = ['paddingTop', 'paddingBottom', 'borderTopWidth', 'borderBottomWidth'].reduce(
-        (sum, key) => sum + (Number.parseFloat(style[key]) || 0),
-        0,
-      );
-    }
-    for (const [card, cardHeight] of leaving) undrawCard(card, cardHeight);
+    const place = keep ? viewPlace(cards) : null;
+    for (const card of leaving) undrawCard(card);
+    if (place) keepView(place);
   }
 
   function queueVisibleCheck() {
@@ -553,13 +646,8 @@ function createListView({ pageLocked }) {
     });
   }
 
+  // A new width of the list is taken by the next check of what is in view.
   function onResize() {
-    const list = byId('promptList');
-    const width = list ? list.clientWidth : 0;
-    if (width !== listWidth) {
-      listWidth = width;
-      forgetCardHeights();
-    }
     queueVisibleCheck();
   }
 
@@ -589,9 +677,15 @@ function createListView({ pageLocked }) {
     const card = target ? target.closest('.prompt-card') : null;
     const index = card ? shownCards.indexOf(card) : -1;
     if (index < 0) return;
-    const top = card.getBoundingClientRect().top;
     const end = Math.min(shownCards.length, index + 9);
-    for (let i = Math.max(0, index - 8); i < end; i++) drawCard(shownCards[i]);
+    const start = Math.max(0, index - 8);
+    // Mostly (a button pressed with the pointer, Tab within the cards in view) they are drawn
+    // already, and nothing needs the layout.
+    let undrawn = false;
+    for (let i = start; i < end && !undrawn; i++) undrawn = cardViews.get(shownCards[i])?.drawn === false;
+    if (!undrawn) return;
+    const top = card.getBoundingClientRect().top;
+    for (let i = start; i < end; i++) drawCard(shownCards[i]);
     const moved = card.getBoundingClientRect().top - top;
     if (moved !== 0) window.scrollBy(0, moved);
   }
@@ -625,7 +719,6 @@ function createListView({ pageLocked }) {
   function listenToList(list) {
     if (listsWithListeners.has(list)) return;
     listsWithListeners.add(list);
-    listWidth = list.clientWidth;
     list.addEventListener('click', onListClick);
     list.addEventListener('focusin', onListFocus);
     window.addEventListener('scroll', queueVisibleCheck, { passive: true });
@@ -767,11 +860,12 @@ function createListView({ pageLocked }) {
   function switchArrangement() {
     const list = byId('promptList');
     if (!list) return null;
+    // The list keeps its width; the cards change theirs. The height of the cards not drawn is set
+    // before the new arrangement is laid out when it is known, else the next check measures it.
+    const width = list.clientWidth;
     isGridView = !isGridView;
     list.classList.toggle('list-view', !isGridView);
-    // The cards change shape: other cards may come into view, and the empty boxes no longer have
-    // their cards' heights.
-    forgetCardHeights();
+    useKeptHeight(keyOf(width));
     queueVisibleCheck();
     return isGridView;
   }
