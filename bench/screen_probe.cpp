@@ -14,6 +14,13 @@
 //   through               makes the next key or click wait for a change that is not the fade of
 //                         a dialog (the region blending from its picture at the event to the
 //                         one kept by `base`), as when the changed list shows behind it
+//   trail                 makes the next key or click record every change of the region (each
+//                         picture that differs from the poll before) until the line `end [GATE]`
+//                         comes on standard input and the region has then been still for 300 ms;
+//                         it answers with the first change of content at or after GATE (wall-clock
+//                         microseconds; see send_and_trail), adding " trail" and each change's
+//                         microseconds since the event, marked "f" (the fade that `through` sets
+//                         aside), "e" (before the gate), "w" (too small to be a change of content)
 //   quiet MS [T]          waits until the region has not changed for MS milliseconds
 //   quit
 // Each key or click first keeps the region's picture, then sends the event and polls until the
@@ -26,9 +33,12 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -101,6 +111,7 @@ class Grabber {
   }
 
   bool uses_shm() const { return shm_; }
+  const Region& region() const { return region_; }
 
  private:
   void copy(XImage* image, std::vector<uint32_t>& out) const {
@@ -160,6 +171,43 @@ bool is_fade(const std::vector<uint32_t>& now, const std::vector<uint32_t>& from
   return off * 2000 <= now.size();  // at most 0.05% of the pixels
 }
 
+// Standard input line by line, with a look whether a whole line is there without waiting (so a
+// poll loop can take a line that comes while it runs).
+class Lines {
+ public:
+  // The next line into `line`; false at the end of the input.
+  bool next(std::string& line) {
+    for (;;) {
+      if (take(line)) return true;
+      if (!fill()) return false;
+    }
+  }
+  // A whole line already sent, taken without waiting.
+  bool poll_line(std::string& line) {
+    if (take(line)) return true;
+    pollfd in{0, POLLIN, 0};
+    if (::poll(&in, 1, 0) <= 0 || !fill()) return false;
+    return take(line);
+  }
+
+ private:
+  bool take(std::string& line) {
+    const size_t end = buffer_.find('\n');
+    if (end == std::string::npos) return false;
+    line = buffer_.substr(0, end);
+    buffer_.erase(0, end + 1);
+    return true;
+  }
+  bool fill() {
+    char chunk[4096];
+    const ssize_t n = ::read(0, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<size_t>(n));
+    return true;
+  }
+  std::string buffer_;
+};
+
 long micros_since(Clock::time_point t0) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
@@ -167,9 +215,10 @@ long micros_since(Clock::time_point t0) {
 
 class Probe {
  public:
-  explicit Probe(Display* display) : display_(display), grabber_(display) {
+  Probe(Display* display, Lines* lines) : display_(display), grabber_(display), lines_(lines) {
     const char* poll = std::getenv("QUILLCASE_PROBE_POLL_US");
     if (poll != nullptr) poll_us_ = std::atoi(poll);
+    dump_ = std::getenv("QUILLCASE_PROBE_DUMP");
   }
 
   std::string run(const std::string& line) {
@@ -208,6 +257,11 @@ class Probe {
       through_ = true;
       return "ok";
     }
+    if (command == "trail") {
+      if (lines_ == nullptr) return "error trail needs standard input";
+      trail_ = true;
+      return "ok";
+    }
     if (command == "key" || command == "click") {
       unsigned code = 0;
       if (command == "key") {
@@ -222,8 +276,9 @@ class Probe {
       }
       long timeout_ms = 10000;
       in >> timeout_ms;
-      const bool through = through_;
-      through_ = false;
+      const bool through = through_, trail = trail_;
+      through_ = trail_ = false;
+      if (trail) return send_and_trail(command == "key", code, timeout_ms, through);
       return send_and_wait(command == "key", code, timeout_ms, through);
     }
     if (command == "quiet") {
@@ -235,13 +290,11 @@ class Probe {
   }
 
  private:
-  std::string send_and_wait(bool key, unsigned code, long timeout_ms, bool through) {
-    if (!grabber_.grab(before_)) return "error grab";
-    const auto t0 = Clock::now();
+  // Sends the event; returns the wall-clock time of its sending (microseconds since the epoch).
+  long long send(bool key, unsigned code) {
     const long long epoch_us = std::chrono::duration_cast<std::chrono::microseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())
                                    .count();
-    const std::string sent = " " + std::to_string(epoch_us);
     if (key) {
       XTestFakeKeyEvent(display_, code, True, CurrentTime);
       XTestFakeKeyEvent(display_, code, False, CurrentTime);
@@ -250,6 +303,118 @@ class Probe {
       XTestFakeButtonEvent(display_, code, False, CurrentTime);
     }
     XFlush(display_);
+    return epoch_us;
+  }
+
+  // Every change after the event, until `end` has come and the region has then been still for
+  // kStillMs; then the first change at or after the gate that `end` gives (wall-clock
+  // microseconds) which is not the fade and is a change of content: more than kStrongPixels
+  // pixels off by more than kStrongLevels in a channel from the last picture before the gate.
+  // Smaller changes are the engine painting the same content again (text off by a few levels) or
+  // a neighbour's soft shadow, not a card that has changed.
+  std::string send_and_trail(bool key, unsigned code, long timeout_ms, bool through) {
+    constexpr long kStillMs = 300;
+    constexpr size_t kMaxChanges = 400;
+    if (!grabber_.grab(before_)) return "error grab";
+    last_ = before_;
+    ++events_;
+    if (dump_ != nullptr) dump(before_, 0);
+    const auto t0 = Clock::now();
+    const long long sent_us = send(key, code);
+    struct Change {
+      long us;
+      bool fade;
+      std::vector<uint32_t> picture;
+    };
+    std::vector<Change> changes;
+    long polls = 0, last_change = 0, ended = -1;
+    long long gate_us = 0;
+    std::string line;
+    for (;;) {
+      if (!grabber_.grab(now_)) return "error grab";
+      ++polls;
+      const long elapsed = micros_since(t0);
+      if (now_ != last_) {
+        const bool fade = through && is_fade(now_, before_, base_);
+        if (changes.size() < kMaxChanges) changes.push_back({elapsed, fade, now_});
+        if (dump_ != nullptr) dump(now_, elapsed);
+        last_.swap(now_);
+        last_change = elapsed;
+      }
+      if (ended < 0 && lines_->poll_line(line) && line.rfind("end", 0) == 0) {
+        ended = elapsed;
+        gate_us = std::atoll(line.c_str() + 3);
+      }
+      if (ended >= 0 && elapsed - std::max(ended, last_change) >= kStillMs * 1000) break;
+      if (elapsed > timeout_ms * 1000) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(poll_us_));
+    }
+    // Without `end` in time the line still has to be read, or it would be taken as a command.
+    while (ended < 0 && lines_->next(line))
+      if (line.rfind("end", 0) == 0) {
+        ended = 0;
+        gate_us = std::atoll(line.c_str() + 3);
+      }
+    const long gate = gate_us > 0 ? static_cast<long>(gate_us - sent_us) : 0;
+    const std::vector<uint32_t>* reference = &before_;
+    long found = -1;
+    std::string trail;
+    for (const Change& change : changes) {
+      std::string mark = change.fade ? "f" : "";
+      if (change.us < gate) {
+        reference = &change.picture;
+        mark += "e";
+      } else if (found < 0 && !change.fade) {
+        if (strong(change.picture, *reference))
+          found = change.us;
+        else
+          mark += "w";
+      }
+      trail += " " + std::to_string(change.us) + mark;
+    }
+    const std::string sent = " " + std::to_string(sent_us);
+    if (found < 0)
+      return "timeout " + std::to_string(micros_since(t0) / 1000) + sent + " trail" + trail;
+    return "ok " + std::to_string(found) + " " + std::to_string(polls) + sent + " trail" + trail;
+  }
+
+  static bool strong(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
+    constexpr int kStrongLevels = 48;
+    constexpr size_t kStrongPixels = 20;
+    size_t count = 0;
+    for (size_t i = 0; i < a.size() && count <= kStrongPixels; ++i) {
+      for (int shift = 0; shift < 24; shift += 8) {
+        if (std::abs(channel(a[i], shift) - channel(b[i], shift)) > kStrongLevels) {
+          ++count;
+          break;
+        }
+      }
+    }
+    return count > kStrongPixels;
+  }
+
+  // With QUILLCASE_PROBE_DUMP=DIR, each trail picture as DIR/EVENT-MICROSECONDS.ppm (to look at
+  // what a change was).
+  void dump(const std::vector<uint32_t>& picture, long elapsed) {
+    const std::string name =
+        std::string(dump_) + "/" + std::to_string(events_) + "-" + std::to_string(elapsed) + ".ppm";
+    FILE* out = std::fopen(name.c_str(), "wb");
+    if (out == nullptr) return;
+    const Region& r = grabber_.region();
+    std::fprintf(out, "P6\n%d %d\n255\n", r.w, r.h);
+    for (const uint32_t pixel : picture) {
+      const unsigned char rgb[3] = {static_cast<unsigned char>(channel(pixel, 16)),
+                                    static_cast<unsigned char>(channel(pixel, 8)),
+                                    static_cast<unsigned char>(channel(pixel, 0))};
+      std::fwrite(rgb, 1, 3, out);
+    }
+    std::fclose(out);
+  }
+
+  std::string send_and_wait(bool key, unsigned code, long timeout_ms, bool through) {
+    if (!grabber_.grab(before_)) return "error grab";
+    const auto t0 = Clock::now();
+    const std::string sent = " " + std::to_string(send(key, code));
     long polls = 0;
     for (;;) {
       if (!grabber_.grab(now_)) return "error grab";
@@ -283,8 +448,12 @@ class Probe {
   Display* display_;
   Grabber grabber_;
   long poll_us_ = 1000;
+  Lines* lines_;
+  const char* dump_ = nullptr;
+  long events_ = 0;
   bool through_ = false;
-  std::vector<uint32_t> before_, now_, base_;
+  bool trail_ = false;
+  std::vector<uint32_t> before_, now_, base_, last_;
 };
 
 }  // namespace
@@ -300,8 +469,8 @@ int main(int argc, char** argv) {
     std::cout << "error no XTest" << std::endl;
     return 1;
   }
-  Probe probe(display);
   if (argc > 1) {
+    Probe probe(display, nullptr);
     int status = 0;
     for (int i = 1; i < argc; ++i) {
       const std::string answer = probe.run(argv[i]);
@@ -311,9 +480,11 @@ int main(int argc, char** argv) {
     XCloseDisplay(display);
     return status;
   }
+  Lines lines;
+  Probe probe(display, &lines);
   std::cout << "ready" << std::endl;
   std::string line;
-  while (std::getline(std::cin, line)) {
+  while (lines.next(line)) {
     if (line == "quit") break;
     if (line.empty()) continue;
     std::cout << probe.run(line) << std::endl;

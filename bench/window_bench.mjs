@@ -1342,14 +1342,30 @@ async function startProbe() {
     if (line.startsWith('error')) throw new Error(`screen probe ${command}: ${line}`);
     return line;
   };
-  return { send, close: () => child.stdin.end() };
+  // A line that the probe reads while it polls (`end` of a trail); it answers nothing of its own.
+  const write = (line) => child.stdin.write(`${line}\n`);
+  return { send, write, close: () => child.stdin.end() };
 }
 
-// An event's answer: { us, sent } (sent: the event's wall-clock time in ms), or null on a timeout.
+// An event's answer: { ms, sent } (sent: the event's wall-clock time in ms), or null on a timeout;
+// with a trail, `trail`: each change's ms since the event and whether it was the dialog's fade.
 function probeTime(line) {
-  const [kind, value, , sent] = line.split(' ');
-  if (kind !== 'ok') return null;
-  return { ms: Number(value) / 1000, sent: Number(sent) / 1000 };
+  const [head, rest] = line.split(' trail');
+  const [kind, value, , sent] = head.split(' ');
+  const trail =
+    rest === undefined
+      ? undefined
+      : rest
+          .trim()
+          .split(' ')
+          .filter(Boolean)
+          .map((t) => ({
+            ms: Number.parseInt(t, 10) / 1000,
+            fade: t.includes('f'),
+            text: `${(Number.parseInt(t, 10) / 1000).toFixed(0)}${t.replace(/^\d+/, '')}`,
+          }));
+  if (kind !== 'ok') return trail ? { ms: null, sent: Number(head.split(' ')[2]) / 1000, trail } : null;
+  return { ms: Number(value) / 1000, sent: Number(sent) / 1000, trail };
 }
 
 // The root window position of the toplevel window of process `pid` (the web view fills it; no
@@ -1409,6 +1425,15 @@ const SPLIT_PROBE = `
   window.__splitHandled = () => handled({ isTrusted: true });
   window.addEventListener('keydown', begin, true);
   window.addEventListener('mousedown', begin, true);
+  // The arrival of each list of prompts from the host (the bridge parses every reply with the
+  // window's JSON.parse before it resolves the call), for the changes' clocks.
+  window.__replies = [];
+  const parse = JSON.parse;
+  JSON.parse = function (...args) {
+    const value = parse.apply(this, args);
+    if (Array.isArray(value) && (value.length === 0 || (value[0] && 'content' in value[0] && 'id' in value[0]))) window.__replies.push(now());
+    return value;
+  };
   for (const type of ['input', 'click', 'keyup']) {
     document.addEventListener(type, handled);
     // A page handler that stops the event: the window's bubbling listener does not run either,
@@ -1441,6 +1466,47 @@ async function timeEvent(probe, driver, command, quietMs = 150) {
   await driver.executeAsyncScript('const d = arguments[0]; requestAnimationFrame(() => setTimeout(d, 20));');
   const split = (await takeSplit(driver)).filter((s) => s.type === (command.startsWith('key') ? 'keydown' : 'mousedown'));
   return t ? { ...t, split: split[0] ?? null } : null;
+}
+
+// Times one change (pin, edit save, delete, create) to the first picture of the changed card.
+// The probe records every change of the region after the event (`trail`) until the page has the
+// changed list (`shown`, a page condition) and the region has been still after it. The figure
+// is the first change after the reply of the list's reload reached the page (the gate, given to
+// the probe with `end`) that is not the fade of a closing dialog and changes content against
+// the last picture before the gate (see send_and_trail in screen_probe.cpp). No picture before
+// that reply can show the changed card: what changes before it (the pointer's and the press's
+// looks, the end of a dialog's fade while the page behind waits for the reload) is set aside.
+// Returns { ms, sent, split, gate (the reply, ms after the event), early (the first change
+// before it, or null) }.
+async function timeChange(probe, driver, command, shown, quietMs = 300) {
+  await probe.send(`quiet ${quietMs} 20000`);
+  await takeSplit(driver);
+  await driver.executeScript('window.__replies = [];');
+  await probe.send('trail');
+  const answer = probe.send(command);
+  await pageWait(driver, shown, 'the changed list');
+  await driver.executeAsyncScript('const d = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(d, 20)));');
+  const replies = await driver.executeScript('const r = window.__replies; window.__replies = []; return r;');
+  probe.write(replies.length ? `end ${Math.floor(replies[0]) * 1000}` : 'end');
+  const t = probeTime(await answer);
+  const split = (await takeSplit(driver)).filter((s) => s.type === 'mousedown');
+  if (process.env.BENCH_VERBOSE)
+    console.error(
+      `change: reply ${replies.length && t ? (replies[0] - t.sent).toFixed(0) : '-'} ms; trail ${t?.trail.map((c) => c.text).join(' ')}`,
+    );
+  if (!t?.ms || !replies.length) return null;
+  const gate = replies[0] - t.sent;
+  const early = t.trail.find((c) => !c.fade && c.ms < gate);
+  return { ms: t.ms, sent: t.sent, split: split[0] ?? null, gate, early: early?.ms ?? null };
+}
+
+// How the changes' figures were taken: the reply's median time after the event, and how many
+// events showed a change before it (set aside).
+function gateLine(samples) {
+  const ok = samples.filter(Boolean);
+  if (!ok.length) return '  (no reply seen)';
+  const early = ok.filter((s) => s.early !== null);
+  return `  (reload's reply at median ${median(ok.map((s) => s.gate)).toFixed(1)} ms after the click, the picture ${median(ok.map((s) => s.ms - s.gate)).toFixed(1)} ms after it; a change before the reply, set aside, in ${early.length} of ${ok.length}${early.length ? `, at ${early.map((s) => s.early.toFixed(0)).join(', ')} ms` : ''})`;
 }
 
 // The steps of a figure, medians in ms: from the event's sending to the page's first event,
@@ -1478,6 +1544,7 @@ function screenFigure(name, samples, goal, goalText) {
       (lost ? `  [${lost} of ${samples.length} showed no change]` : ''),
   );
   if (process.env.BENCH_SPLIT || process.env.BENCH_VERBOSE) console.log(splitLine(samples));
+  if (samples.some((s) => s?.gate !== undefined)) console.log(gateLine(samples));
   return m;
 }
 
@@ -1645,8 +1712,14 @@ async function screenBench(prompts) {
       const button = `#promptList > .prompt-card:nth-child(${first + 1}) .card-actions > button:nth-child(1)`;
       await moveTo(await rectOf(driver, button));
       await probe.send(regionCommand(origin, await slotRect(driver, first - 1)));
-      changes.pin.push(await timeEvent(probe, driver, 'click 1 30000', 300));
-      await pageWait(driver, `return window.__benchModule.allPrompts[0]?.id === ${id}`, 'the pinned card at the top');
+      changes.pin.push(
+        await timeChange(
+          probe,
+          driver,
+          'click 1 30000',
+          `return document.getElementById('promptList').children[0]?.dataset.id === '${id}'`,
+        ),
+      );
       await moveTo(park);
       // Unpinned again, untimed.
       await driver.executeAsyncScript(`const [id, done] = arguments; window.togglePin(id).then(done, done);`, id);
@@ -1666,7 +1739,14 @@ async function screenBench(prompts) {
       await driver.findElement(By.id('name')).sendKeys(Key.END, ` ${round}`);
       await moveTo(await shownRect(driver, '#promptForm .btn-submit'));
       await probe.send('through');
-      changes.edit.push(await timeEvent(probe, driver, 'click 1 30000', 300));
+      changes.edit.push(
+        await timeChange(
+          probe,
+          driver,
+          'click 1 30000',
+          `return window.__benchModule.allPrompts.some((p) => p.id === ${id} && p.name.endsWith(${JSON.stringify(` ${round}`)})) && !document.querySelector('.modal.show')`,
+        ),
+      );
       await moveTo(park);
       await settled(driver);
 
@@ -1681,7 +1761,9 @@ async function screenBench(prompts) {
       await waitStill(driver, '.confirm-container');
       await moveTo(await rectOf(driver, '#confirmOk'));
       await probe.send('through');
-      changes.delete.push(await timeEvent(probe, driver, 'click 1 30000', 300));
+      changes.delete.push(
+        await timeChange(probe, driver, 'click 1 30000', `return !document.querySelector('#promptList > .prompt-card[data-id="${id}"]')`),
+      );
       await moveTo(park);
       await settled(driver);
 
@@ -1699,8 +1781,14 @@ async function screenBench(prompts) {
       await driver.findElement(By.id('content')).sendKeys(`Content of ${name}`);
       await moveTo(await shownRect(driver, '#promptForm .btn-submit'));
       await probe.send('through');
-      changes.create.push(await timeEvent(probe, driver, 'click 1 30000', 300));
-      await pageWait(driver, `return window.__benchModule.allPrompts[${first}]?.name === ${JSON.stringify(name)}`, 'the created card');
+      changes.create.push(
+        await timeChange(
+          probe,
+          driver,
+          'click 1 30000',
+          `return window.__benchModule.allPrompts[${first}]?.name === ${JSON.stringify(name)}`,
+        ),
+      );
       await moveTo(park);
       await settled(driver);
     }
