@@ -1311,8 +1311,8 @@ async function scrollBench(prompts) {
 // to the page, the page's handler, style, layout, paint, and the picture's way back to the X
 // server. Regions: the list area (the visible part of the list below the header, without the
 // search box and the corner where notices show) for search, category, view and theme; the card
-// slot where the changed card shows for pin, edit save, delete and create (through the fade of
-// the dialog they close); the name field for its floor. In the page, beside each event, the
+// slot where the changed card shows for pin, edit save, delete and create (to the first change
+// of content after the reload's reply, see timeChange); the name field for its floor. In the page, beside each event, the
 // times of its steps (see SPLIT_PROBE) tell where the time goes.
 const probeBin =
   process.env.QUILLCASE_SCREEN_PROBE ?? path.join(path.dirname(path.dirname(path.dirname(bin))), 'bench', 'quillcase_screen_probe');
@@ -1691,9 +1691,9 @@ async function screenBench(prompts) {
     // Pin, edit save, delete and create, each timed to the first picture of its changed card in
     // the slot where it shows: a pinned or edited prompt goes to the top of its part of the list
     // (its update time is the newest), a created one to the top of the unpinned ones, and a
-    // deleted card's slot shows the next card. The dialog that a save or a delete closes fades
-    // out over the list: the probe sets that fade aside (`base`, the slot before the dialog
-    // opened, then `through`).
+    // deleted card's slot shows the next card (see timeChange). The dialog that a save or a
+    // delete closes fades out over the list: the probe sets that fade aside (`base`, the slot
+    // before the dialog opened, then `through`).
     const changes = { pin: [], edit: [], delete: [], create: [] };
     const pinned = () => driver.executeScript('return window.__benchModule.allPrompts.filter((p) => p.pinned).length');
     const idAtIndex = (i) => driver.executeScript('return window.__benchModule.allPrompts[arguments[0]].id', i);
