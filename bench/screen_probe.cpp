@@ -17,10 +17,11 @@
 //   trail                 makes the next key or click record every change of the region (each
 //                         picture that differs from the poll before) until the line `end [GATE]`
 //                         comes on standard input and the region has then been still for 300 ms;
-//                         it answers with the first change of content at or after GATE (wall-clock
-//                         microseconds; see send_and_trail), adding " trail" and each change's
-//                         microseconds since the event, marked "f" (the fade that `through` sets
-//                         aside), "e" (before the gate), "w" (too small to be a change of content)
+//                         it answers with the first picture at or after GATE (wall-clock
+//                         microseconds) that shows the changed content (see Footprint), adding
+//                         " trail" and each change's microseconds since the event, marked "f"
+//                         (a fade as `through` tells it), "e" (before the gate), "w" (after the
+//                         gate, not showing the changed content)
 //   quiet MS [T]          waits until the region has not changed for MS milliseconds
 //   quit
 // Each key or click first keeps the region's picture, then sends the event and polls until the
@@ -208,6 +209,54 @@ class Lines {
   std::string buffer_;
 };
 
+// Where the changed content differs from the old (a pixel more than kLevels off in a channel),
+// and whether a picture shows the changed content there: at enough of those pixels it is not
+// what lay over the old content blending into it (`over`, the picture at the event: a dialog
+// fading out at any opacity, or the old content itself) but is that blending into the changed
+// content. A repaint of the same content a few levels off, a soft shadow or a fade over the old
+// content is none of these.
+class Footprint {
+ public:
+  Footprint(const std::vector<uint32_t>& old, const std::vector<uint32_t>& changed)
+      : old_(old), changed_(changed) {
+    for (size_t i = 0; i < old.size() && i < changed.size(); ++i)
+      if (differs(old[i], changed[i], kLevels)) pixels_.push_back(i);
+  }
+
+  bool shows_new(const std::vector<uint32_t>& picture, const std::vector<uint32_t>& over) const {
+    if (pixels_.empty()) return false;
+    size_t count = 0;
+    for (const size_t i : pixels_)
+      if (!between(picture[i], over[i], old_[i]) && between(picture[i], over[i], changed_[i]))
+        ++count;
+    return count >= std::max<size_t>(kMinPixels, pixels_.size() / 10);
+  }
+
+ private:
+  static constexpr int kLevels = 48;
+  static constexpr int kTolerance = 16;
+  static constexpr size_t kMinPixels = 20;
+
+  static bool differs(uint32_t a, uint32_t b, int levels) {
+    for (int shift = 0; shift < 24; shift += 8)
+      if (std::abs(channel(a, shift) - channel(b, shift)) > levels) return true;
+    return false;
+  }
+  // Whether each channel of `v` lies between those of `a` and `b` (within the tolerance).
+  static bool between(uint32_t v, uint32_t a, uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8) {
+      const int x = channel(v, shift), lo = std::min(channel(a, shift), channel(b, shift)),
+                hi = std::max(channel(a, shift), channel(b, shift));
+      if (x < lo - kTolerance || x > hi + kTolerance) return false;
+    }
+    return true;
+  }
+
+  const std::vector<uint32_t>& old_;
+  const std::vector<uint32_t>& changed_;
+  std::vector<size_t> pixels_;
+};
+
 long micros_since(Clock::time_point t0) {
   return static_cast<long>(
       std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count());
@@ -308,10 +357,8 @@ class Probe {
 
   // Every change after the event, until `end` has come and the region has then been still for
   // kStillMs; then the first change at or after the gate that `end` gives (wall-clock
-  // microseconds) which is not the fade and is a change of content: more than kStrongPixels
-  // pixels off by more than kStrongLevels in a channel from the last picture before the gate.
-  // Smaller changes are the engine painting the same content again (text off by a few levels) or
-  // a neighbour's soft shadow, not a card that has changed.
+  // microseconds) that shows the changed content (see Footprint; the changed content is the
+  // region's last picture).
   std::string send_and_trail(bool key, unsigned code, long timeout_ms, bool through) {
     constexpr long kStillMs = 300;
     constexpr size_t kMaxChanges = 400;
@@ -356,16 +403,18 @@ class Probe {
         gate_us = std::atoll(line.c_str() + 3);
       }
     const long gate = gate_us > 0 ? static_cast<long>(gate_us - sent_us) : 0;
-    const std::vector<uint32_t>* reference = &before_;
+    // The content before the change: the slot as it was before the dialog opened, or at the
+    // event; the changed content: the last picture.
+    const std::vector<uint32_t>& old = through ? base_ : before_;
+    const Footprint footprint(old, last_);
     long found = -1;
     std::string trail;
     for (const Change& change : changes) {
       std::string mark = change.fade ? "f" : "";
-      if (change.us < gate) {
-        reference = &change.picture;
+      if (change.us < gate)
         mark += "e";
-      } else if (found < 0 && !change.fade) {
-        if (strong(change.picture, *reference))
+      else if (found < 0) {
+        if (footprint.shows_new(change.picture, before_))
           found = change.us;
         else
           mark += "w";
@@ -376,21 +425,6 @@ class Probe {
     if (found < 0)
       return "timeout " + std::to_string(micros_since(t0) / 1000) + sent + " trail" + trail;
     return "ok " + std::to_string(found) + " " + std::to_string(polls) + sent + " trail" + trail;
-  }
-
-  static bool strong(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
-    constexpr int kStrongLevels = 48;
-    constexpr size_t kStrongPixels = 20;
-    size_t count = 0;
-    for (size_t i = 0; i < a.size() && count <= kStrongPixels; ++i) {
-      for (int shift = 0; shift < 24; shift += 8) {
-        if (std::abs(channel(a[i], shift) - channel(b[i], shift)) > kStrongLevels) {
-          ++count;
-          break;
-        }
-      }
-    }
-    return count > kStrongPixels;
   }
 
   // With QUILLCASE_PROBE_DUMP=DIR, each trail picture as DIR/EVENT-MICROSECONDS.ppm (to look at

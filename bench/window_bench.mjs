@@ -1471,9 +1471,10 @@ async function timeEvent(probe, driver, command, quietMs = 150) {
 // Times one change (pin, edit save, delete, create) to the first picture of the changed card.
 // The probe records every change of the region after the event (`trail`) until the page has the
 // changed list (`shown`, a page condition) and the region has been still after it. The figure
-// is the first change after the reply of the list's reload reached the page (the gate, given to
-// the probe with `end`) that is not the fade of a closing dialog and changes content against
-// the last picture before the gate (see send_and_trail in screen_probe.cpp). No picture before
+// is the first picture after the reply of the list's reload reached the page (the gate, given
+// to the probe with `end`) that shows the changed content (see Footprint in screen_probe.cpp:
+// not the fade of a closing dialog over the old content, nor the old content repainted, but a
+// blend into the region's last picture). No picture before
 // that reply can show the changed card: what changes before it (the pointer's and the press's
 // looks, the end of a dialog's fade while the page behind waits for the reload) is set aside.
 // Returns { ms, sent, split, gate (the reply, ms after the event), early (the first change
