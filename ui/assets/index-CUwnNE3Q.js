@@ -213,9 +213,10 @@ export async function updateCategoryCounts() {
 // at the end of the track the last card. (Empty boxes that kept the height their card had when
 // drawn made the list's height drift with every card ever drawn, and the thumb away from the
 // pointer.) The height of a card not drawn is the mean height of rows of cards spread over the
-// list, measured the first time the list is laid out in an arrangement (the grid, the single
-// column) at a width, and kept for them. What the few drawn cards add or take away, a margin below the list
-// gives back (see keepListHeight), so the page's height does not change under a dragged thumb.
+// list, measured the first time the list is laid out at a width (in the arrangement it then has,
+// the grid or the single column), and kept for that width in both arrangements, so that a switch
+// of arrangement restyles none of the cards. What the drawn cards add or take away, a margin below
+// the list gives back (see keepListHeight), so the page's height does not change under a dragged thumb.
 // A view that jumps (the thumb dragged) stays at its scroll position while the cards around it
 // are drawn; one scrolled by steps keeps what is on screen in place.
 //
@@ -263,7 +264,7 @@ function createListView({ pageLocked }) {
   let shownCards = [];
   // The drawn cards of `shownCards`.
   const drawnCards = new Set();
-  // The height of a card not drawn, per arrangement and width of the list (at most KEYS_KEPT of
+  // The height of a card not drawn, per width of the list (at most KEYS_KEPT of
   // them, newest last): [key, height].
   let heights = [];
   const KEYS_KEPT = 4;
@@ -271,7 +272,7 @@ function createListView({ pageLocked }) {
   const SAMPLED_ROWS = 16;
   // Window heights of the reserve below the list that keeps the page's height (see keepListHeight).
   const RESERVE = 2;
-  // The arrangement and width of the list that the height of a card not drawn is for.
+  // The width of the list that the height of a card not drawn is for.
   let layoutKey = null;
   // The rest of a load's drawing, while it waits for the first cards to be painted.
   let pendingRest = null;
@@ -457,11 +458,22 @@ function createListView({ pageLocked }) {
     view.root.adoptedStyleSheets = undrawnSheets;
   }
 
+  // The height of a card not drawn is kept per width of the list, the same in both arrangements:
+  // changing it restyles every card (over 100 ms at 10,000), and a switch of arrangement then
+  // changes only the list's own style.
   function keyOf(width) {
-    return `${isGridView ? 'grid' : 'column'} ${width}`;
+    return String(width);
   }
 
-  // Takes the height of a card not drawn that was kept for the list's arrangement and width;
+  // The number of cards in the first row.
+  function columnsOf(cards) {
+    const firstTop = cards[0].getBoundingClientRect().top;
+    let columns = 1;
+    while (columns < Math.min(cards.length, 16) && cards[columns].getBoundingClientRect().top === firstTop) columns += 1;
+    return columns;
+  }
+
+  // Takes the height of a card not drawn that was kept for the list's width;
   // returns whether there was one.
   function useKeptHeight(key) {
     const kept = heights.find(([k]) => k === key);
@@ -472,8 +484,8 @@ function createListView({ pageLocked }) {
     return true;
   }
 
-  // Takes the list's arrangement and width as laid out now. The height of a card not drawn is the
-  // one kept for them or, the first time, the mean height of rows of cards spread over the whole
+  // Takes the list's width as laid out now. The height of a card not drawn is the one kept for it
+  // or, the first time, the mean height of rows of cards spread over the whole
   // list (in the grid a card is as high as its row). A list that is drawn whole leaves it as it is.
   function takeLayout(list, cards) {
     const width = list.clientWidth;
@@ -487,9 +499,7 @@ function createListView({ pageLocked }) {
   // The mean height of SAMPLED_ROWS rows spread evenly over the list. The cards of those rows are
   // drawn for the measurement and made empty boxes again at once, before anything is painted.
   function sampleRowHeight(cards) {
-    const firstTop = cards[0].getBoundingClientRect().top;
-    let columns = 1;
-    while (columns < Math.min(cards.length, 16) && cards[columns].getBoundingClientRect().top === firstTop) columns += 1;
+    const columns = columnsOf(cards);
     const rows = Math.ceil(cards.length / columns);
     const sampled = Math.min(SAMPLED_ROWS, rows);
     const starts = [];
@@ -601,10 +611,8 @@ function createListView({ pageLocked }) {
     let pad = 0;
     const last = cardViews.get(cards[cards.length - 1]);
     if (cards.length > DRAWN_WHOLE && layoutKey !== null && last && !last.drawn) {
-      const style = getComputedStyle(list);
-      const columns = style.gridTemplateColumns.split(' ').filter(Boolean).length || 1;
-      const rows = Math.ceil(cards.length / columns);
-      const gap = Number.parseFloat(style.rowGap) || 0;
+      const rows = Math.ceil(cards.length / columnsOf(cards));
+      const gap = Number.parseFloat(getComputedStyle(list).rowGap) || 0;
       const undrawn = heights.find(([k]) => k === layoutKey)[1];
       const bottom = cards[cards.length - 1].getBoundingClientRect().bottom;
       const drawnExtra = bottom - cards[0].getBoundingClientRect().top - (rows * undrawn + (rows - 1) * gap);
@@ -860,12 +868,10 @@ function createListView({ pageLocked }) {
   function switchArrangement() {
     const list = byId('promptList');
     if (!list) return null;
-    // The list keeps its width; the cards change theirs. The height of the cards not drawn is set
-    // before the new arrangement is laid out when it is known, else the next check measures it.
-    const width = list.clientWidth;
+    // The list keeps its width, and so the height of the cards not drawn; the cards change their
+    // width and the next check draws those that come into view.
     isGridView = !isGridView;
     list.classList.toggle('list-view', !isGridView);
-    useKeptHeight(keyOf(width));
     queueVisibleCheck();
     return isGridView;
   }
