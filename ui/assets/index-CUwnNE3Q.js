@@ -860,9 +860,9 @@ function createListView({ pageLocked }) {
   function setDark(value) {
     dark = value;
     for (const card of drawnCards) card.classList.toggle('dark-colours', dark);
-    const list = byId('promptList');
-    const empty = list ? list.querySelector(':scope > .empty-state') : null;
-    if (empty) empty.classList.toggle('dark-colours', dark);
+    // The empty state, when shown, is the list's only child (a selector would look at every card).
+    const first = byId('promptList')?.firstElementChild;
+    if (first?.classList.contains('empty-state')) first.classList.toggle('dark-colours', dark);
   }
 
   function switchArrangement() {
@@ -950,11 +950,23 @@ function createSearch() {
     return tag.includes(keyword) || keyword.includes(tag);
   }
 
+  // The prompts of each category already listed, for the library they were taken from: a load
+  // gives a new library, whose categories are listed afresh.
+  let categories = { source: null, lists: new Map() };
+
   function inCategory(prompts, key) {
     if (key === 'all') return prompts;
-    if (key === 'featured') return prompts.filter((p) => p.pinned);
-    const keywords = (Object.hasOwn(category_keywords, key) ? category_keywords[key] : []).map((kw) => kw.toLowerCase());
-    return prompts.filter((p) => lowerTagsOf(p).some((tag) => keywords.some((kw) => tagMatchesKeyword(tag, kw))));
+    if (categories.source !== prompts) categories = { source: prompts, lists: new Map() };
+    const known = categories.lists.get(key);
+    if (known) return known;
+    let list;
+    if (key === 'featured') list = prompts.filter((p) => p.pinned);
+    else {
+      const keywords = (Object.hasOwn(category_keywords, key) ? category_keywords[key] : []).map((kw) => kw.toLowerCase());
+      list = prompts.filter((p) => lowerTagsOf(p).some((tag) => keywords.some((kw) => tagMatchesKeyword(tag, kw))));
+    }
+    categories.lists.set(key, list);
+    return list;
   }
 
   return { libraryLoaded, matching, inCategory };
