@@ -7,6 +7,7 @@ packages=(
   libsqlite3-dev sqlite3 nlohmann-json3-dev libfmt-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev librsvg2-common
   libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils appstream clang-format
+  clang-16 libclang-rt-16-dev llvm-16
   imagemagick fonts-wqy-zenhei xvfb xauth webkit2gtk-driver xdotool xclip x11-utils dbus dbus-x11 at-spi2-core
   libx11-dev libxext-dev libxtst-dev
   nodejs npm

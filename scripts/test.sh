@@ -27,8 +27,9 @@ asan_log="$asan_dir/build.log"
     nice -n 10 cmake --build "$asan_dir" -j "$cores" --target quillcase_unit_tests
 ) >"$asan_log" 2>&1 &
 asan_pid=$!
+nice -n 15 bash scripts/fuzz.sh & fuzz_pid=$!
 # The sanitizer build is waited for on every way out, so nothing of it outlives the command.
-trap 'wait "$asan_pid" 2>/dev/null || true' EXIT
+trap 'wait "$asan_pid" "$fuzz_pid" 2>/dev/null || true' EXIT
 
 bash scripts/build.sh
 bash scripts/check_install.sh "$build_dir"
@@ -39,4 +40,5 @@ if ! wait "$asan_pid"; then
   exit 1
 fi
 (cd "$asan_dir" && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j "$cores" --timeout 600 -LE e2e)
+wait "$fuzz_pid"
 (cd "$build_dir" && ctest --output-on-failure -j "$windows" --timeout 600 -L e2e)

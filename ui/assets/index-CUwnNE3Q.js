@@ -1069,6 +1069,9 @@ export function showToast(message, type = 'info', options = {}) {
 //   closed(element)                      a dialog has been hidden or taken out
 //   leaving(element)                     the same, giving the page behind back only when the
 //                                        returned function runs (see below)
+//   leavingWith(element, reload)         the same, giving the page behind back together with the
+//                                        list that `reload` draws (see below); a promise of that
+//   releaseWith(release, reload)         runs what `leaving` returned together with that list
 //   settleFocus()                        after a reload: a focus lost with its card goes to the list
 //   releaseSearchBox(search)             Ctrl+F: the search box behind the dialogs may take the focus
 //   moveFocus(event)                     Tab and Shift+Tab
@@ -1186,6 +1189,32 @@ function createDialogs({ focusPage }) {
 
   function dialogClosed(element) {
     dialogLeaving(element)();
+  }
+
+  // The longest a closed dialog's page behind waits for the reload it is given back with.
+  const RELOAD_WAIT_MS = 1000;
+
+  // A dialog closed by a change that reloads the list: the page behind comes back in the same
+  // task that draws the reloaded list, so one restyle and layout of the cards serves both (given
+  // back on its own first, the page behind is laid out twice, and the reload's reply waits behind
+  // the first). A reload slower than RELOAD_WAIT_MS gives it back meanwhile. The dialog itself
+  // leaves the stack at once and fades out as usual. Resolves once the page behind is back.
+  function dialogLeavingWith(element, reload) {
+    return releaseWith(dialogLeaving(element), reload);
+  }
+
+  function releaseWith(release, reload) {
+    return new Promise((resolve) => {
+      const giveBack = () => {
+        release();
+        resolve();
+      };
+      const timer = setTimeout(giveBack, RELOAD_WAIT_MS);
+      Promise.resolve(reload).finally(() => {
+        clearTimeout(timer);
+        giveBack();
+      });
+    });
   }
 
   // Takes a closing dialog off the stack at once and returns what gives the page behind back: its
@@ -1307,6 +1336,8 @@ function createDialogs({ focusPage }) {
     opened: dialogOpened,
     closed: dialogClosed,
     leaving: dialogLeaving,
+    leavingWith: dialogLeavingWith,
+    releaseWith,
     settleFocus,
     releaseSearchBox,
     moveFocus: moveFocusInDialog,
@@ -1558,12 +1589,15 @@ function createFormDialog() {
     if (modal) dialogs.closed(modal);
   }
 
-  // Closes the form and reloads the list. The reload's request goes out first: closing the form
-  // restyles and lays out the whole page behind it, which then runs while the store answers
-  // instead of before it. The list is drawn once the form has closed either way.
+  // Closes the form and reloads the list: the form fades out at once, and the page behind it
+  // comes back with the reloaded list (see `leavingWith` of the dialogs).
   async function closeAndReload() {
     const reload = loadPrompts();
-    close();
+    const modal = byId('modal');
+    if (modal) {
+      modal.classList.remove('show');
+      await dialogs.leavingWith(modal, reload);
+    }
     await reload;
     dialogs.settleFocus();
   }
@@ -1738,8 +1772,8 @@ export async function deletePrompt(id) {
 
 async function askAndDelete(id) {
   console.log('删除提示词:', id, '类型:', typeof id);
-  // The question leaves the page at the answer; the page behind it comes back once the delete
-  // and then the reload have been asked for, so its restyle and layout run while the store works.
+  // The question leaves the page at the answer; the page behind it comes back with the list that
+  // the reload after the delete draws (see `leavingWith` of the dialogs).
   const { confirmed, release } = await askConfirm('确定要删除这个提示词吗？');
   console.log('用户确认结果:', confirmed);
   if (!confirmed) {
@@ -1753,7 +1787,7 @@ async function askAndDelete(id) {
     console.log('删除操作返回结果:', result);
     showToast('删除成功', 'success');
     const reload = loadPrompts();
-    release();
+    await dialogs.releaseWith(release, reload);
     await reload;
     dialogs.settleFocus();
   } catch (error) {
