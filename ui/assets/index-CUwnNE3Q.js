@@ -243,6 +243,10 @@ function createListView({ pageLocked }) {
   const DRAWN_WHOLE = 48;
   // The first cards of a longer list are always drawn (and a load paints them before the rest).
   const ALWAYS_DRAWN = 12;
+  // After a drawing of a long list, its first frame draws only the cards in view; those around the
+  // view and the first cards of the list are drawn once that frame is painted, so the changed list
+  // reaches the screen without styling and laying out cards that are not on it.
+  let aroundViewLater = false;
   // Cards up to this many window heights above and below the visible part are drawn.
   const DRAW_MARGIN = 1;
   // Drawn cards more than this many window heights away from the visible part become empty boxes.
@@ -571,7 +575,16 @@ function createListView({ pageLocked }) {
     if (!list || cards.length === 0 || list.getClientRects().length === 0) return;
     takeLayout(list, cards);
     const height = window.innerHeight || document.documentElement.clientHeight;
-    const margin = height * DRAW_MARGIN;
+    const later = aroundViewLater;
+    aroundViewLater = false;
+    if (later) {
+      afterNextPaint().then(() => {
+        if (shownCards !== cards) return;
+        drawFirstCards(cards);
+        drawVisibleCards();
+      });
+    }
+    const margin = later ? 0 : height * DRAW_MARGIN;
     const page = document.scrollingElement || document.documentElement;
     const atEnd = window.scrollY > 0 && window.scrollY >= page.scrollHeight - height - 1;
     const shown = viewPlace(cards);
@@ -600,6 +613,16 @@ function createListView({ pageLocked }) {
       }
     }
     keepListHeight(list, cards, height);
+  }
+
+  // Draws the first cards of a long list, what is on screen staying in place.
+  function drawFirstCards(cards) {
+    if (cards.length <= DRAWN_WHOLE) return;
+    const first = cards.slice(0, ALWAYS_DRAWN).filter((card) => cardViews.get(card)?.drawn === false);
+    if (first.length === 0) return;
+    const place = viewPlace(cards);
+    for (const card of first) drawCard(card);
+    keepView(place);
   }
 
   // Keeps the page as high as the list would be with every card not drawn: a margin below the
@@ -781,8 +804,8 @@ function createListView({ pageLocked }) {
     }
     if (run) list.insertBefore(run, cursor);
     shownCards = cards;
-    const end = cards.length <= DRAWN_WHOLE ? cards.length : ALWAYS_DRAWN;
-    for (let i = 0; i < end; i++) drawCard(cards[i]);
+    if (cards.length <= DRAWN_WHOLE) for (const card of cards) drawCard(card);
+    else aroundViewLater = true;
     queueVisibleCheck();
   }
 
