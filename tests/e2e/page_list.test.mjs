@@ -408,7 +408,8 @@ describe('start-up with the sample library', () => {
         return { width: window.innerWidth,
                  sidebarRight: document.querySelector('.sidebar').getBoundingClientRect().right,
                  mainLeft: document.querySelector('.main-container').getBoundingClientRect().left,
-                 columns: getComputedStyle(document.getElementById('promptList')).gridTemplateColumns.split(' ').length };`);
+                 columns: [...document.querySelectorAll('#promptList > .prompt-card')]
+                   .filter((c, _, all) => c.getBoundingClientRect().top === all[0].getBoundingClientRect().top).length };`);
       assert.deepEqual(layout, { width: 700, sidebarRight: 0, mainLeft: 0, columns: 1 });
     } finally {
       await driver.switchTo().defaultContent();

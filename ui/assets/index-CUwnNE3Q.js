@@ -213,9 +213,10 @@ export async function updateCategoryCounts() {
 // at the end of the track the last card. (Empty boxes that kept the height their card had when
 // drawn made the list's height drift with every card ever drawn, and the thumb away from the
 // pointer.) The height of a card not drawn is the mean height of rows of cards spread over the
-// list, measured the first time the list is laid out in an arrangement (the grid, the single
-// column) at a width, and kept for them. What the few drawn cards add or take away, a margin below the list
-// gives back (see keepListHeight), so the page's height does not change under a dragged thumb.
+// list, measured the first time the list is laid out at a width (in the arrangement it then has,
+// the grid or the single column), and kept for that width in both arrangements, so that a switch
+// of arrangement restyles none of the cards. What the drawn cards add or take away, a margin below
+// the list gives back (see keepListHeight), so the page's height does not change under a dragged thumb.
 // A view that jumps (the thumb dragged) stays at its scroll position while the cards around it
 // are drawn; one scrolled by steps keeps what is on screen in place.
 //
@@ -242,6 +243,10 @@ function createListView({ pageLocked }) {
   const DRAWN_WHOLE = 48;
   // The first cards of a longer list are always drawn (and a load paints them before the rest).
   const ALWAYS_DRAWN = 12;
+  // After a drawing of a long list, its first frame draws only the cards in view; those around the
+  // view and the first cards of the list are drawn once that frame is painted, so the changed list
+  // reaches the screen without styling and laying out cards that are not on it.
+  let aroundViewLater = false;
   // Cards up to this many window heights above and below the visible part are drawn.
   const DRAW_MARGIN = 1;
   // Drawn cards more than this many window heights away from the visible part become empty boxes.
@@ -263,7 +268,7 @@ function createListView({ pageLocked }) {
   let shownCards = [];
   // The drawn cards of `shownCards`.
   const drawnCards = new Set();
-  // The height of a card not drawn, per arrangement and width of the list (at most KEYS_KEPT of
+  // The height of a card not drawn, per width of the list (at most KEYS_KEPT of
   // them, newest last): [key, height].
   let heights = [];
   const KEYS_KEPT = 4;
@@ -271,7 +276,7 @@ function createListView({ pageLocked }) {
   const SAMPLED_ROWS = 16;
   // Window heights of the reserve below the list that keeps the page's height (see keepListHeight).
   const RESERVE = 2;
-  // The arrangement and width of the list that the height of a card not drawn is for.
+  // The width of the list that the height of a card not drawn is for.
   let layoutKey = null;
   // The rest of a load's drawing, while it waits for the first cards to be painted.
   let pendingRest = null;
@@ -457,11 +462,22 @@ function createListView({ pageLocked }) {
     view.root.adoptedStyleSheets = undrawnSheets;
   }
 
+  // The height of a card not drawn is kept per width of the list, the same in both arrangements:
+  // changing it restyles every card (over 100 ms at 10,000), and a switch of arrangement then
+  // changes only the list's own style.
   function keyOf(width) {
-    return `${isGridView ? 'grid' : 'column'} ${width}`;
+    return String(width);
   }
 
-  // Takes the height of a card not drawn that was kept for the list's arrangement and width;
+  // The number of cards in the first row.
+  function columnsOf(cards) {
+    const firstTop = cards[0].getBoundingClientRect().top;
+    let columns = 1;
+    while (columns < Math.min(cards.length, 16) && cards[columns].getBoundingClientRect().top === firstTop) columns += 1;
+    return columns;
+  }
+
+  // Takes the height of a card not drawn that was kept for the list's width;
   // returns whether there was one.
   function useKeptHeight(key) {
     const kept = heights.find(([k]) => k === key);
@@ -472,8 +488,8 @@ function createListView({ pageLocked }) {
     return true;
   }
 
-  // Takes the list's arrangement and width as laid out now. The height of a card not drawn is the
-  // one kept for them or, the first time, the mean height of rows of cards spread over the whole
+  // Takes the list's width as laid out now. The height of a card not drawn is the one kept for it
+  // or, the first time, the mean height of rows of cards spread over the whole
   // list (in the grid a card is as high as its row). A list that is drawn whole leaves it as it is.
   function takeLayout(list, cards) {
     const width = list.clientWidth;
@@ -487,9 +503,7 @@ function createListView({ pageLocked }) {
   // The mean height of SAMPLED_ROWS rows spread evenly over the list. The cards of those rows are
   // drawn for the measurement and made empty boxes again at once, before anything is painted.
   function sampleRowHeight(cards) {
-    const firstTop = cards[0].getBoundingClientRect().top;
-    let columns = 1;
-    while (columns < Math.min(cards.length, 16) && cards[columns].getBoundingClientRect().top === firstTop) columns += 1;
+    const columns = columnsOf(cards);
     const rows = Math.ceil(cards.length / columns);
     const sampled = Math.min(SAMPLED_ROWS, rows);
     const starts = [];
@@ -561,7 +575,16 @@ function createListView({ pageLocked }) {
     if (!list || cards.length === 0 || list.getClientRects().length === 0) return;
     takeLayout(list, cards);
     const height = window.innerHeight || document.documentElement.clientHeight;
-    const margin = height * DRAW_MARGIN;
+    const later = aroundViewLater;
+    aroundViewLater = false;
+    if (later) {
+      afterNextPaint().then(() => {
+        if (shownCards !== cards) return;
+        drawFirstCards(cards);
+        drawVisibleCards();
+      });
+    }
+    const margin = later ? 0 : height * DRAW_MARGIN;
     const page = document.scrollingElement || document.documentElement;
     const atEnd = window.scrollY > 0 && window.scrollY >= page.scrollHeight - height - 1;
     const shown = viewPlace(cards);
@@ -592,6 +615,16 @@ function createListView({ pageLocked }) {
     keepListHeight(list, cards, height);
   }
 
+  // Draws the first cards of a long list, what is on screen staying in place.
+  function drawFirstCards(cards) {
+    if (cards.length <= DRAWN_WHOLE) return;
+    const first = cards.slice(0, ALWAYS_DRAWN).filter((card) => cardViews.get(card)?.drawn === false);
+    if (first.length === 0) return;
+    const place = viewPlace(cards);
+    for (const card of first) drawCard(card);
+    keepView(place);
+  }
+
   // Keeps the page as high as the list would be with every card not drawn: a margin below the
   // list's container takes up what the drawn cards add or take away, from a reserve of RESERVE
   // window heights (there, not on the list, it costs no new layout of the cards). A page whose height changed under a dragged thumb would move the thumb away from
@@ -601,10 +634,8 @@ function createListView({ pageLocked }) {
     let pad = 0;
     const last = cardViews.get(cards[cards.length - 1]);
     if (cards.length > DRAWN_WHOLE && layoutKey !== null && last && !last.drawn) {
-      const style = getComputedStyle(list);
-      const columns = style.gridTemplateColumns.split(' ').filter(Boolean).length || 1;
-      const rows = Math.ceil(cards.length / columns);
-      const gap = Number.parseFloat(style.rowGap) || 0;
+      const rows = Math.ceil(cards.length / columnsOf(cards));
+      const gap = Number.parseFloat(getComputedStyle(list).rowGap) || 0;
       const undrawn = heights.find(([k]) => k === layoutKey)[1];
       const bottom = cards[cards.length - 1].getBoundingClientRect().bottom;
       const drawnExtra = bottom - cards[0].getBoundingClientRect().top - (rows * undrawn + (rows - 1) * gap);
@@ -773,8 +804,8 @@ function createListView({ pageLocked }) {
     }
     if (run) list.insertBefore(run, cursor);
     shownCards = cards;
-    const end = cards.length <= DRAWN_WHOLE ? cards.length : ALWAYS_DRAWN;
-    for (let i = 0; i < end; i++) drawCard(cards[i]);
+    if (cards.length <= DRAWN_WHOLE) for (const card of cards) drawCard(card);
+    else aroundViewLater = true;
     queueVisibleCheck();
   }
 
@@ -852,20 +883,18 @@ function createListView({ pageLocked }) {
   function setDark(value) {
     dark = value;
     for (const card of drawnCards) card.classList.toggle('dark-colours', dark);
-    const list = byId('promptList');
-    const empty = list ? list.querySelector(':scope > .empty-state') : null;
-    if (empty) empty.classList.toggle('dark-colours', dark);
+    // The empty state, when shown, is the list's only child (a selector would look at every card).
+    const first = byId('promptList')?.firstElementChild;
+    if (first?.classList.contains('empty-state')) first.classList.toggle('dark-colours', dark);
   }
 
   function switchArrangement() {
     const list = byId('promptList');
     if (!list) return null;
-    // The list keeps its width; the cards change theirs. The height of the cards not drawn is set
-    // before the new arrangement is laid out when it is known, else the next check measures it.
-    const width = list.clientWidth;
+    // The list keeps its width, and so the height of the cards not drawn; the cards change their
+    // width and the next check draws those that come into view.
     isGridView = !isGridView;
     list.classList.toggle('list-view', !isGridView);
-    useKeptHeight(keyOf(width));
     queueVisibleCheck();
     return isGridView;
   }
@@ -944,11 +973,23 @@ function createSearch() {
     return tag.includes(keyword) || keyword.includes(tag);
   }
 
+  // The prompts of each category already listed, for the library they were taken from: a load
+  // gives a new library, whose categories are listed afresh.
+  let categories = { source: null, lists: new Map() };
+
   function inCategory(prompts, key) {
     if (key === 'all') return prompts;
-    if (key === 'featured') return prompts.filter((p) => p.pinned);
-    const keywords = (Object.hasOwn(category_keywords, key) ? category_keywords[key] : []).map((kw) => kw.toLowerCase());
-    return prompts.filter((p) => lowerTagsOf(p).some((tag) => keywords.some((kw) => tagMatchesKeyword(tag, kw))));
+    if (categories.source !== prompts) categories = { source: prompts, lists: new Map() };
+    const known = categories.lists.get(key);
+    if (known) return known;
+    let list;
+    if (key === 'featured') list = prompts.filter((p) => p.pinned);
+    else {
+      const keywords = (Object.hasOwn(category_keywords, key) ? category_keywords[key] : []).map((kw) => kw.toLowerCase());
+      list = prompts.filter((p) => lowerTagsOf(p).some((tag) => keywords.some((kw) => tagMatchesKeyword(tag, kw))));
+    }
+    categories.lists.set(key, list);
+    return list;
   }
 
   return { libraryLoaded, matching, inCategory };
