@@ -118,12 +118,13 @@ function unchangedRecords(previous, prompts) {
   const before = new Map();
   for (const prompt of previous) if (isRecord(prompt) && !before.has(prompt.id)) before.set(prompt.id, prompt);
   const unchanged = new Map();
-  const seen = new Set();
   for (const prompt of prompts) {
-    if (!isRecord(prompt) || seen.has(prompt.id)) continue;
-    seen.add(prompt.id);
+    if (!isRecord(prompt)) continue;
+    // Taken out once matched, so a later record of the same id finds none.
     const old = before.get(prompt.id);
-    if (old && sameRecord(old, prompt)) unchanged.set(prompt, old);
+    if (old === undefined) continue;
+    before.delete(prompt.id);
+    if (sameRecord(old, prompt)) unchanged.set(prompt, old);
   }
   return unchanged;
 }
@@ -779,7 +780,7 @@ function createListView({ pageLocked }) {
   // Makes the list hold exactly `cards`, in order: takes out everything else (the empty state,
   // cards of other prompts), then walks the cards in order, inserting each run of missing ones
   // in one step and moving any that stand out of order.
-  function placeCards(list, cards, wanted) {
+  function placeCards(list, cards, wanted, reload = false) {
     for (let node = list.firstChild; node !== null; ) {
       const next = node.nextSibling;
       if (!wanted.has(node)) {
@@ -790,7 +791,9 @@ function createListView({ pageLocked }) {
     }
     let cursor = list.firstChild;
     let run = null;
-    for (const card of cards) {
+    const placed = [];
+    for (let i = 0; i < cards.length; i++) {
+      const card = cards[i];
       if (card === cursor) {
         if (run) {
           list.insertBefore(run, cursor);
@@ -800,13 +803,34 @@ function createListView({ pageLocked }) {
       } else {
         if (!run) run = document.createDocumentFragment();
         run.append(card);
+        if (reload) placed.push(i);
       }
     }
     if (run) list.insertBefore(run, cursor);
     shownCards = cards;
     if (cards.length <= DRAWN_WHOLE) for (const card of cards) drawCard(card);
-    else aroundViewLater = true;
+    else {
+      aroundViewLater = true;
+      // A reload that changed a few cards draws them in place at once; one that changed many is
+      // left to the check of what is in view.
+      if (reload && placed.length <= DRAWN_WHOLE) drawPlacedNearDrawn(cards, placed);
+    }
     queueVisibleCheck();
+  }
+
+  // Of the cards a reload has just put in place (`placed`, their indices in `cards`), those not
+  // drawn that stand next to a drawn card (a changed card in its place, a card moved into the
+  // drawn part) or among the first cards are drawn before the list is laid out: the first check
+  // of what is in view would draw them anyway, after a layout of the whole list, and then lay the
+  // list out again.
+  function drawPlacedNearDrawn(cards, placed) {
+    const isDrawn = (i) => i >= 0 && i < cards.length && cardViews.get(cards[i])?.drawn === true;
+    const fresh = [];
+    for (const i of placed) {
+      if (cardViews.get(cards[i])?.drawn !== false) continue;
+      if (i < ALWAYS_DRAWN || isDrawn(i - 1) || isDrawn(i + 1)) fresh.push(cards[i]);
+    }
+    for (const card of fresh) drawCard(card);
   }
 
   // Resolves after the next frame has been painted and the tasks queued until then have run,
@@ -830,8 +854,8 @@ function createListView({ pageLocked }) {
 
   // Draws `prompts`. With `staged` (a load that keeps no card), a long list first shows its first
   // cards and adds the rest once those are painted; the promise resolves when the list is
-  // complete, or when a later drawing has taken over.
-  function drawList(prompts, staged) {
+  // complete, or when a later drawing has taken over. `reload`: a load's drawing (see placeCards).
+  function drawList(prompts, staged, reload = false) {
     pendingRest = null;
     const list = byId('promptList');
     if (!list) return Promise.resolve();
@@ -844,7 +868,7 @@ function createListView({ pageLocked }) {
     }
     if (!staged || prompts.length <= DRAWN_WHOLE) {
       const { cards, wanted } = cardsFor(prompts, prompts.length);
-      placeCards(list, cards, wanted);
+      placeCards(list, cards, wanted, reload);
       return Promise.resolve();
     }
     const first = cardsFor(prompts, ALWAYS_DRAWN);
@@ -873,7 +897,7 @@ function createListView({ pageLocked }) {
       loadedCards.set(record, card);
       kept += 1;
     }
-    return drawList(prompts, kept === 0);
+    return drawList(prompts, kept === 0, true);
   }
 
   function show(prompts) {
