@@ -94,15 +94,7 @@ describe('held replies', () => {
 
   test('a request without the bridge token neither gets nor uses up a held reply; the page still does', async () => {
     await h.script(driver, GATE);
-    await driver.executeAsyncScript(
-      `const done = arguments[arguments.length - 1];
-       const frame = document.createElement('iframe');
-       frame.id = 'foreign';
-       frame.onload = () => done();
-       frame.src = arguments[0];
-       document.body.appendChild(frame);`,
-      other.url,
-    );
+    await h.loadForeignFrame(driver, other.url);
     try {
       const seen = [];
       for (const [n, { kind, inFrame }] of cases.entries()) {

@@ -81,15 +81,7 @@ describe('the app window', () => {
     });
     try {
       // Inside the app's page, as a frame.
-      await driver.executeAsyncScript(
-        `const done = arguments[arguments.length - 1];
-        const frame = document.createElement('iframe');
-        frame.id = 'foreign';
-        frame.onload = () => done();
-        frame.src = arguments[0];
-        document.body.appendChild(frame);`,
-        other.url,
-      );
+      await h.loadForeignFrame(driver, other.url);
       await driver.switchTo().frame(await driver.findElement({ id: 'foreign' }));
       assert.equal(await driver.executeScript('return location.origin'), other.url.replace(/\/$/, ''));
       assert.equal(await driver.executeScript('return typeof window.__QUILLCASE__'), 'undefined');

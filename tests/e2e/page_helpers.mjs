@@ -129,6 +129,19 @@ export const builtInPage = (body) => ({ [BUILT]: body });
 // Calls a command over the page's bridge. `args` is a JSON value, builtInPage(...), or absent
 // (the bridge's own default then applies). Resolves ['ok', value] or ['err', the rejection's
 // typeof, its text].
+// Loads `url` in a frame inside the app's page (id "foreign") and waits for its load.
+export function loadForeignFrame(driver, url) {
+  return driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1];
+     const frame = document.createElement('iframe');
+     frame.id = 'foreign';
+     frame.onload = () => done();
+     frame.src = arguments[0];
+     document.body.appendChild(frame);`,
+    url,
+  );
+}
+
 export function invoke(driver, command, args) {
   const build = args?.[BUILT] === undefined ? 'arguments[1] ?? undefined' : `(function () { ${args[BUILT]} })()`;
   return driver.executeAsyncScript(
